@@ -18,9 +18,10 @@ function(corvane_module name)
 endfunction()
 
 # One GoogleTest executable per test folder, registered with CTest test by test.
-# Tests find the built programs and the source tree through these definitions.
+# Tests find the built programs and the source tree through these definitions;
+# PROGRAMS names the programs (corvane, brantel) a suite runs, so they are built first.
 function(corvane_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;PROGRAMS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -31,7 +32,9 @@ function(corvane_test name)
     CORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
     CORVANE_EXE="$<TARGET_FILE:corvane>"
     BRANTEL_EXE="$<TARGET_FILE:brantel>")
-  add_dependencies(${name} corvane brantel)
+  if(ARG_PROGRAMS)
+    add_dependencies(${name} ${ARG_PROGRAMS})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 600)
 endfunction()
