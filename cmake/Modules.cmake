@@ -19,9 +19,11 @@ endfunction()
 
 # One GoogleTest executable per test folder, registered with CTest test by test.
 # Tests find the built programs and the source tree through these definitions;
-# PROGRAMS names the programs (corvane, brantel) a suite runs, so they are built first.
+# PROGRAMS names the programs (corvane, brantel) a suite runs, so they are built first;
+# PROPERTIES are extra CTest properties for every test of the suite (for example
+# RESOURCE_LOCK port_9222 for suites that use the fixed debugging port).
 function(corvane_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;PROGRAMS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;PROGRAMS;PROPERTIES" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -36,5 +38,5 @@ function(corvane_test name)
     add_dependencies(${name} ${ARG_PROGRAMS})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 600)
+    PROPERTIES TIMEOUT 600 ${ARG_PROPERTIES})
 endfunction()
