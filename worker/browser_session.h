@@ -1,0 +1,52 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cdp/cdp.h"
+
+// A run's connection to the user's browser: attach, pick the working tab, detach.
+namespace browser_session {
+
+inline constexpr std::string_view kCurrentHost = "x.com";
+inline constexpr std::string_view kFormerHost = "twitter.com";
+inline constexpr std::string_view kSiteAddress = "https://x.com";
+
+// kSiteAddress + "/" + handle
+std::string profile_address(std::string_view handle);
+// profile_address(handle) + "/following"
+std::string following_address(std::string_view handle);
+
+// True when the whole address contains either host name (plain, case-sensitive).
+bool shows_site(std::string_view address);
+// Index of the first tab that shows the site, in the given order.
+std::optional<std::size_t> first_site_tab(const std::vector<cdp::TabInfo>& tabs);
+
+struct Session {
+  cdp::Browser browser;
+  cdp::Context context;
+  cdp::Tab working_tab;
+  std::string working_tab_url;  // its address when it was chosen ("about:blank" for a new tab)
+};
+
+enum class AttachFailure {
+  no_context,  // the browser reports no context: the task's no-context lines
+  error,       // connection or protocol failure: the task's failure handler, with `text`
+};
+
+struct AttachError {
+  AttachFailure kind;
+  std::string text;
+};
+
+// Connects, takes the first context, and takes the first tab that shows the site or
+// opens a new one (left open after the run).
+std::expected<Session, AttachError> attach(const std::string& endpoint);
+
+// Drops the connection; the browser, the context and every tab stay as they are.
+void detach(Session& session);
+
+}  // namespace browser_session

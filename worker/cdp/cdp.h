@@ -1,0 +1,104 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Our Chrome DevTools Protocol client: one WebSocket per browser, tabs attached
+// as flat sessions, elements as remote object handles bound to their tab. Every
+// operation answers with a value or an error text; nothing throws out of here.
+// Not thread-safe: the worker drives it from its one thread.
+namespace cdp {
+
+using json = nlohmann::json;
+
+template <class T>
+using Result = std::expected<T, std::string>;
+
+// Bounds of the waits that take no time-out of their own.
+inline constexpr int kConnectTimeoutMs = 30000;
+inline constexpr int kCommandTimeoutMs = 30000;
+inline constexpr int kClickTimeoutMs = 30000;
+
+class Connection;
+
+struct Context {
+  std::string id;  // the browser's browserContextId
+};
+
+struct TabInfo {
+  std::string target_id;
+  std::string url;
+};
+
+class Element {
+ public:
+  // First match below this element in document order, or none.
+  Result<std::optional<Element>> query_selector(const std::string& css) const;
+  Result<std::vector<Element>> query_selector_all(const std::string& css) const;
+  // None when the attribute is missing.
+  Result<std::optional<std::string>> get_attribute(const std::string& name) const;
+  // The rendered text (innerText).
+  Result<std::string> inner_text() const;
+  // Scrolls it into view, waits until it is visible, stable and not covered, then
+  // moves, presses and releases the left mouse button at the centre of its box.
+  Result<void> click(int timeout_ms = kClickTimeoutMs) const;
+
+  const std::string& object_id() const { return object_id_; }
+
+ private:
+  friend class Tab;
+  Element(std::shared_ptr<Connection> connection, std::string session_id, std::string object_id);
+  std::shared_ptr<Connection> connection_;
+  std::string session_id_;
+  std::string object_id_;
+};
+
+class Tab {
+ public:
+  // Returns at the main frame's load event; an error on time-out or network failure.
+  Result<void> navigate(const std::string& url, int timeout_ms);
+  Result<std::string> url() const;
+  Result<std::optional<Element>> query_selector(const std::string& css) const;
+  Result<std::vector<Element>> query_selector_all(const std::string& css) const;
+  // The first match once it is visible; an error when it is not visible in time.
+  Result<Element> wait_for_selector(const std::string& css, int timeout_ms) const;
+  // Runs the script in the page (promises are awaited); the value as JSON, null for undefined.
+  Result<json> evaluate(const std::string& script) const;
+
+  const std::string& target_id() const { return target_id_; }
+
+ private:
+  friend class Browser;
+  Tab(std::shared_ptr<Connection> connection, std::string target_id, std::string session_id);
+  std::shared_ptr<Connection> connection_;
+  std::string target_id_;
+  std::string session_id_;
+};
+
+class Browser {
+ public:
+  // The default context first, then the others the browser reports.
+  Result<std::vector<Context>> contexts() const;
+  // The context's page targets, each with its current address.
+  Result<std::vector<TabInfo>> tabs(const Context& context) const;
+  // A new tab showing about:blank.
+  Result<TabInfo> open_tab(const Context& context) const;
+  Result<Tab> attach(const TabInfo& tab) const;
+  // Drops the connection; the browser, its contexts and tabs stay as they are.
+  // Tabs and elements of this browser answer with an error afterwards.
+  void close();
+
+ private:
+  friend Result<Browser> connect(const std::string& endpoint);
+  explicit Browser(std::shared_ptr<Connection> connection);
+  std::shared_ptr<Connection> connection_;
+};
+
+// endpoint: the HTTP address of the debugging endpoint, e.g. "http://127.0.0.1:9222".
+Result<Browser> connect(const std::string& endpoint);
+
+}  // namespace cdp
