@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/events.h"
+#include "commands/guarded.h"
+#include "commands/search_result.h"
+#include "platform/process.h"
+
+class Database;
+
+// What a relayed line is written with before its event is sent.
+enum class DatabaseWrite { none, insert_user, update_user_check };
+
+struct RelayRule {
+  std::string type;
+  std::string event;
+  DatabaseWrite write = DatabaseWrite::none;
+};
+
+// Which lines count as a run's result: any line whose "success" is a boolean, or lines of type "result".
+enum class ResultRule { boolean_success, result_type };
+
+// Which failure texts a run uses: looked up in the current language, or fixed English.
+enum class TextSet { localized, english };
+
+// The constants of one task command.
+struct TaskProfile {
+  // The worker's command line after the program path, built from the database path.
+  std::function<std::vector<std::string>(const std::string& database_path)> arguments;
+  std::vector<RelayRule> relays;
+  ResultRule result_rule = ResultRule::boolean_success;
+  // The result-line key that fills SearchResult::inserted.
+  std::optional<std::string> second_counter;
+  std::string result_event;
+  std::string error_event;
+  std::string complete_key;
+  std::string failed_key;
+  TextSet text_set = TextSet::localized;
+};
+
+// One whole run of the worker for a task: locate it, start it, relay its lines, wait, and
+// turn the end into the command's result. Blocks the calling thread for the run.
+std::expected<SearchResult, std::string> run_worker_task(Guarded<Database>& db, const EventSink& events,
+                                                         const TaskProfile& profile);
+
+// The run from the start of the process on, for a worker already located.
+std::expected<SearchResult, std::string> run_worker(const std::filesystem::path& worker,
+                                                    const std::string& database_path, Guarded<Database>& db,
+                                                    const EventSink& events, const TaskProfile& profile);
+
+// Splits a pipe's bytes into lines: the line feed and one carriage return before it are
+// removed, and a line longer than the read buffer comes whole.
+class LineReader {
+ public:
+  static constexpr std::size_t buffer_size = 8192;
+  // A pipe that fails this many reads in a row is treated as ended.
+  static constexpr int max_failed_reads = 8;
+
+  explicit LineReader(platform::ReadPipe& pipe);
+
+  // The next line, a read error (the system error text), or absent at the end of the stream.
+  std::optional<std::expected<std::string, std::string>> next();
+
+ private:
+  platform::ReadPipe& pipe_;
+  std::vector<char> buffer_;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  int failed_reads_ = 0;
+  bool ended_ = false;
+};
