@@ -1,0 +1,75 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace database_detail {
+
+// One prepared statement, finalized by its destructor. Bind failures are kept and reported by
+// the first step, so a caller binds in a row and checks once.
+class Statement {
+ public:
+  static std::expected<Statement, std::string> prepare(sqlite3* connection, std::string_view sql);
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&&) = delete;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Parameters count from 1, as in SQL.
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, std::string_view value);
+  Statement& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  Statement& bind(int index, const std::optional<std::string>& value);
+  Statement& bind_flag(int index, bool value);
+
+  // true while a row is ready, false once the statement is done.
+  std::expected<bool, std::string> step();
+  // Steps to the end, for statements that yield no rows worth reading.
+  std::expected<void, std::string> run();
+
+  // The four column rules; columns count from 0.
+  std::expected<std::int64_t, std::string> integer(int column) const;
+  std::expected<bool, std::string> flag(int column) const;
+  std::expected<std::string, std::string> text(int column) const;
+  std::expected<std::optional<std::string>, std::string> optional_text(int column) const;
+
+ private:
+  Statement(sqlite3* connection, sqlite3_stmt* statement) : connection_(connection), statement_(statement) {}
+  void keep_bind_error(int result);
+  std::string column_error(int column, const char* expected) const;
+
+  sqlite3* connection_ = nullptr;
+  sqlite3_stmt* statement_ = nullptr;
+  std::optional<std::string> bind_error_;
+};
+
+// Reads one row column by column and keeps the first value that breaks its rule, so a record
+// reads top to bottom and is checked once.
+class RowReader {
+ public:
+  explicit RowReader(const Statement& row) : row_(row) {}
+  std::int64_t integer(int column) { return take(row_.integer(column)); }
+  bool flag(int column) { return take(row_.flag(column)); }
+  std::string text(int column) { return take(row_.text(column)); }
+  std::optional<std::string> optional_text(int column) { return take(row_.optional_text(column)); }
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  template <typename T>
+  T take(std::expected<T, std::string> value) {
+    if (value) return std::move(*value);
+    if (!error_) error_ = std::move(value.error());
+    return T{};
+  }
+
+  const Statement& row_;
+  std::optional<std::string> error_;
+};
+
+}  // namespace database_detail
