@@ -1,0 +1,126 @@
+#include <thread>
+
+#include "cdp/cdp.h"
+#include "cdp/connection.h"
+#include "cdp/remote.h"
+
+namespace cdp {
+
+namespace {
+
+constexpr auto kSelectorPollInterval = std::chrono::milliseconds(50);
+
+bool is_main_frame_navigation(const Event& event, const std::string& frame_id) {
+  if (event.method != "Page.frameNavigated" || !event.params.contains("frame")) return false;
+  const json& frame = event.params["frame"];
+  return frame.value("id", std::string()) == frame_id && !frame.contains("parentId");
+}
+
+}  // namespace
+
+Tab::Tab(std::shared_ptr<Connection> connection, std::string target_id, std::string session_id)
+    : connection_(std::move(connection)), target_id_(std::move(target_id)), session_id_(std::move(session_id)) {}
+
+Result<void> Tab::navigate(const std::string& url, int timeout_ms) {
+  const Deadline deadline = deadline_after(timeout_ms);
+  const std::string timed_out = "navigation to " + url + " timed out after " + std::to_string(timeout_ms) + " ms";
+  // Lifecycle events of earlier documents must not end this wait.
+  connection_->discard_events(session_id_);
+  auto started = connection_->call("Page.navigate", {{"url", url}}, session_id_, deadline);
+  if (!started)
+    return std::unexpected(connection_->is_closed() || Clock::now() < deadline ? started.error() : timed_out);
+  const std::string error_text = started->value("errorText", std::string());
+  if (!error_text.empty()) return std::unexpected("navigation to " + url + " failed: " + error_text);
+  // Without a loader the navigation stayed inside the document (a fragment): nothing loads.
+  if (!started->contains("loaderId")) return {};
+  std::string loader_id = (*started)["loaderId"].get<std::string>();
+  const std::string frame_id = started->value("frameId", std::string());
+
+  while (true) {
+    auto event = connection_->wait_for_event(
+        [&](const Event& e) {
+          if (e.session_id.empty()) {
+            return e.method == "Target.detachedFromTarget" && e.params.value("sessionId", std::string()) == session_id_;
+          }
+          if (e.session_id != session_id_) return false;
+          if (e.method == "Inspector.targetCrashed") return true;
+          if (is_main_frame_navigation(e, frame_id)) return true;
+          return e.method == "Page.lifecycleEvent" && e.params.value("name", std::string()) == "load" &&
+                 e.params.value("loaderId", std::string()) == loader_id &&
+                 e.params.value("frameId", std::string()) == frame_id;
+        },
+        deadline);
+    if (!event) return std::unexpected(connection_->is_closed() ? event.error() : timed_out);
+    if (event->method == "Target.detachedFromTarget")
+      return std::unexpected("the tab was closed during navigation to " + url);
+    if (event->method == "Inspector.targetCrashed")
+      return std::unexpected("the tab crashed during navigation to " + url);
+    if (event->method == "Page.frameNavigated") {
+      // A redirect by script replaces the document: its load is the one to wait for.
+      loader_id = event->params["frame"].value("loaderId", loader_id);
+      continue;
+    }
+    return {};
+  }
+}
+
+Result<std::string> Tab::url() const {
+  auto info =
+      connection_->call("Target.getTargetInfo", {{"targetId", target_id_}}, "", deadline_after(kCommandTimeoutMs));
+  if (!info) return std::unexpected(info.error());
+  return info->value("/targetInfo/url"_json_pointer, std::string());
+}
+
+Result<std::optional<Element>> Tab::query_selector(const std::string& css) const {
+  auto found = remote::evaluate(*connection_, session_id_, "document.querySelector(" + remote::js_string(css) + ")",
+                                false, deadline_after(kCommandTimeoutMs));
+  if (!found) return std::unexpected(found.error());
+  auto id = remote::object_id_of(*found);
+  if (!id) return std::optional<Element>();
+  return Element(connection_, session_id_, *id);
+}
+
+Result<std::vector<Element>> Tab::query_selector_all(const std::string& css) const {
+  const Deadline deadline = deadline_after(kCommandTimeoutMs);
+  auto array =
+      remote::evaluate(*connection_, session_id_,
+                       "Array.from(document.querySelectorAll(" + remote::js_string(css) + "))", false, deadline);
+  if (!array) return std::unexpected(array.error());
+  auto array_id = remote::object_id_of(*array);
+  if (!array_id) return std::unexpected(std::string("querySelectorAll gave no array"));
+  auto ids = remote::take_array(*connection_, session_id_, *array_id, deadline);
+  if (!ids) return std::unexpected(ids.error());
+  std::vector<Element> elements;
+  elements.reserve(ids->size());
+  for (auto& id : *ids) elements.push_back(Element(connection_, session_id_, std::move(id)));
+  return elements;
+}
+
+Result<Element> Tab::wait_for_selector(const std::string& css, int timeout_ms) const {
+  const Deadline deadline = deadline_after(timeout_ms);
+  const std::string probe = "(() => { const e = document.querySelector(" + remote::js_string(css) + "); return e && (" +
+                            std::string(remote::kIsVisible) + ")(e) ? e : null; })()";
+  while (true) {
+    // Each probe may take the rest of the time, but never more.
+    auto found = remote::evaluate(*connection_, session_id_, probe, false, deadline);
+    if (found) {
+      if (auto id = remote::object_id_of(*found)) return Element(connection_, session_id_, *id);
+    } else if (connection_->is_closed() || found.error().find("SyntaxError") != std::string::npos) {
+      return std::unexpected(found.error());
+    }
+    // Other failures (the document being replaced) pass with the next probe.
+    if (Clock::now() + kSelectorPollInterval >= deadline) {
+      return std::unexpected("waiting for selector \"" + css + "\" to be visible timed out after " +
+                             std::to_string(timeout_ms) + " ms");
+    }
+    std::this_thread::sleep_for(kSelectorPollInterval);
+  }
+}
+
+Result<json> Tab::evaluate(const std::string& script) const {
+  auto value = remote::evaluate(*connection_, session_id_, script, true, deadline_after(kCommandTimeoutMs));
+  if (!value) return std::unexpected(value.error());
+  return value->contains("value") ? (*value)["value"] : json(nullptr);
+}
+
+}  // namespace cdp
