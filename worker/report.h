@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The worker's report lines on standard output: one JSON object per line, keys in a fixed order, pure ASCII,
+// flushed at once. When standard output is gone (the reader closed its pipe) the run ends with status 1 instead
+// of working on unseen: there is nobody left to report to.
+namespace report {
+
+// One profile check as the check and recheck tasks store and print it.
+struct CheckResult {
+  std::string username;
+  std::int64_t followers_count = 0;
+  std::int64_t following_count = 0;
+  std::optional<std::string> last_post_at;
+  std::optional<std::string> last_reply_at;
+  bool is_inactive = false;
+  bool is_suspended = false;
+};
+
+// The key of a "result" line's own counter.
+enum class Counter { inserted, updated, unfollowed };
+
+// "log" with a level (collect and check tasks).
+void log(std::string_view message, std::string_view level = "info");
+// "log" without a level (recheck and unfollow tasks).
+void emit_log(std::string_view message);
+void emit_user(std::string_view username, const std::optional<std::string>& display_name = std::nullopt,
+               const std::optional<std::string>& avatar_url = std::nullopt);
+void emit_progress(std::int64_t current, std::int64_t total);
+// Its message is always "Check paused".
+void emit_paused(std::int64_t current, std::int64_t total);
+void emit_check(const CheckResult& result);
+void emit_result(bool success, std::int64_t count, Counter counter, std::int64_t counter_value,
+                 std::string_view message);
+// The only line without a time stamp.
+void emit_error(std::string_view message);
+
+// A line that is not JSON (the "[Config] ..." lines): it reaches the reader with the next report line.
+void write_plain_line(std::string_view text);
+
+// Local wall-clock time "YYYY-MM-DDTHH:MM:SS[.ffffff]", the fraction only when non-zero; the worker's database
+// time stamps use it too.
+std::string local_timestamp();
+
+struct LocalTime {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int microsecond = 0;
+};
+std::string format_timestamp(const LocalTime& time);
+
+// A JSON string literal of UTF-8 text in the lines' ASCII form; bytes that are not UTF-8 become U+FFFD.
+std::string quote(std::string_view text);
+
+// Makes a write to a closed pipe fail as an error rather than kill the process; the writers call it themselves.
+void ignore_broken_pipe();
+
+}  // namespace report
