@@ -289,7 +289,8 @@ std::string aria_label(const Config& config, std::string_view key, std::string_v
 }
 
 std::vector<std::string> suspended_texts(const Config& config, std::string_view lang) {
-  const Config* texts = member(language_entry(config, lang), "suspendedText");
+  const Config entry = language_entry(config, lang);
+  const Config* texts = member(entry, "suspendedText");
   if (texts == nullptr || !texts->is_array()) return {std::string(kLimitedNotice)};
   std::vector<std::string> result;
   for (const Config& text : *texts) {
@@ -300,7 +301,8 @@ std::vector<std::string> suspended_texts(const Config& config, std::string_view 
 
 std::int64_t parse_count(const Config& config, std::string_view text, std::string_view lang) {
   const CodePoints chars = trimmed(decode(text));
-  if (const Config* units = object_member(language_entry(config, lang), "numberUnits")) {
+  const Config entry = language_entry(config, lang);
+  if (const Config* units = object_member(entry, "numberUnits")) {
     for (const auto& [unit, multiplier] : units->items()) {
       if (!multiplier.is_number()) continue;
       if (auto number = find_number_before_unit(chars, decode(unit), false)) {
