@@ -56,11 +56,11 @@ struct ActionLog {
 
 // Every field narrows the users list only when present; an empty username narrows nothing.
 struct UserFilter {
-  std::optional<std::string> username;
-  std::optional<bool> is_inactive;
-  std::optional<bool> unfollowed;
-  std::optional<std::int64_t> min_followers;
-  std::optional<std::int64_t> max_followers;
+  std::optional<std::string> username = std::nullopt;
+  std::optional<bool> is_inactive = std::nullopt;
+  std::optional<bool> unfollowed = std::nullopt;
+  std::optional<std::int64_t> min_followers = std::nullopt;
+  std::optional<std::int64_t> max_followers = std::nullopt;
 };
 
 // (config_key, config_value) of one app_config row.
