@@ -1,8 +1,201 @@
 #include "collector.h"
 
-#include <iostream>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <unordered_set>
 
-int run_collector(const std::string&, const std::string&, const std::optional<std::string>&) {
-  std::cerr << "collector is not built yet\n";
-  return 1;
+#include "browser_session.h"
+#include "report.h"
+#include "store.h"
+
+namespace collector {
+namespace {
+
+constexpr int kMaxNoChange = 5;
+constexpr int kNavigationTimeoutMs = 60000;
+constexpr auto kSettleAfterNavigation = std::chrono::seconds(3);
+constexpr auto kPauseAfterScroll = std::chrono::milliseconds(1500);
+constexpr std::string_view kCellSelector = R"(button[data-testid="UserCell"])";
+constexpr std::string_view kProfileLinkSelector = R"(a[href^="/"])";
+constexpr std::string_view kAvatarSelector = R"(img[src*="profile_images"])";
+constexpr std::string_view kScrollScript = "window.scrollBy(0, window.innerHeight * 0.8)";
+
+void emit_collect_result(bool success, std::int64_t count, std::string_view message) {
+  report::emit_result(success, count, report::Counter::inserted, count, message);
+}
+
+std::optional<std::string> target_handle(const std::optional<std::string>& given, const std::string& tab_address) {
+  if (given && !given->empty()) return given;
+  auto detected = handle_from_address(tab_address);
+  if (detected) report::log("Detected username from current page: " + *detected);
+  return detected;
+}
+
+// Reports and stores every handle of the visible cells that this run has not seen yet.
+cdp::Result<void> collect_visible_cells(cdp::Tab& tab, const std::optional<std::string>& db_path,
+                                        std::unordered_set<std::string>& seen) {
+  auto cells = tab.query_selector_all(std::string(kCellSelector));
+  if (!cells) return std::unexpected(cells.error());
+  for (const cdp::Element& cell : *cells) {
+    const auto handle = extract_username_from_cell(cell);
+    if (!handle || !*handle || seen.contains(**handle)) continue;
+    const auto avatar = extract_avatar_from_cell(cell);
+    seen.insert(**handle);
+    report::emit_user(**handle, std::nullopt, avatar);
+    if (db_path) insert_user_to_db(*db_path, **handle, std::nullopt, avatar);
+  }
+  return {};
+}
+
+// Everything after attaching; an error that reaches the caller is the run's failure.
+cdp::Result<void> collect_in_session(browser_session::Session& session, const std::optional<std::string>& db_path,
+                                     const std::optional<std::string>& given_handle,
+                                     const std::optional<std::filesystem::path>& stop_file) {
+  const auto handle = target_handle(given_handle, session.working_tab_url);
+  if (!handle) {
+    report::log("Cannot determine username, please enter your X username in the input field", "error");
+    emit_collect_result(false, 0, "Cannot determine username");
+    return {};
+  }
+  report::log("Target user: @" + *handle);
+  const std::string list_address = browser_session::following_address(*handle);
+  report::log("Navigating to following page: " + list_address);
+  if (auto navigated = session.working_tab.navigate(list_address, kNavigationTimeoutMs); !navigated) {
+    return std::unexpected(navigated.error());
+  }
+  std::this_thread::sleep_for(kSettleAfterNavigation);
+  report::log("Starting to scroll and collect following list...");
+
+  std::unordered_set<std::string> seen;
+  std::size_t previous_size = 0;
+  int passes_without_growth = 0;
+  while (passes_without_growth < kMaxNoChange) {
+    if (stop_file && is_stopped(*stop_file)) {
+      report::log("Collection stopped by user", "warn");
+      emit_collect_result(false, static_cast<std::int64_t>(seen.size()), "Collection stopped by user");
+      return {};
+    }
+    if (auto collected = collect_visible_cells(session.working_tab, db_path, seen); !collected) return collected;
+    report::log("Collected " + std::to_string(seen.size()) + " users");
+    if (seen.size() == previous_size) {
+      ++passes_without_growth;
+      report::log("No change detected (" + std::to_string(passes_without_growth) + "/5)");
+    } else {
+      passes_without_growth = 0;
+    }
+    previous_size = seen.size();
+    if (auto scrolled = session.working_tab.evaluate(std::string(kScrollScript)); !scrolled) {
+      return std::unexpected(scrolled.error());
+    }
+    std::this_thread::sleep_for(kPauseAfterScroll);
+  }
+  report::log("Collection complete, total " + std::to_string(seen.size()) + " users");
+  emit_collect_result(true, static_cast<std::int64_t>(seen.size()), "Collection complete");
+  return {};
+}
+
+void collect_following(const std::string& endpoint, const std::optional<std::string>& db_path,
+                       const std::optional<std::string>& handle,
+                       const std::optional<std::filesystem::path>& stop_file) {
+  report::log("Connecting to Chrome browser...");
+  auto session = browser_session::attach(endpoint);
+  if (!session && session.error().kind == browser_session::AttachFailure::no_context) {
+    report::log("No browser context found, please make sure you are logged into X", "error");
+    emit_collect_result(false, 0, "No browser context found");
+    return;
+  }
+  cdp::Result<void> outcome =
+      session ? collect_in_session(*session, db_path, handle, stop_file) : std::unexpected(session.error().text);
+  if (session) browser_session::detach(*session);
+  if (!outcome) {
+    report::log("Collection failed: " + outcome.error(), "error");
+    emit_collect_result(false, 0, outcome.error());
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> handle_from_address(std::string_view address) {
+  for (std::size_t pos = 0; pos < address.size(); ++pos) {
+    for (std::string_view host : {browser_session::kCurrentHost, browser_session::kFormerHost}) {
+      const std::size_t segment = pos + host.size() + 1;
+      if (address.substr(pos, host.size()) != host || segment >= address.size()) continue;
+      if (address[segment - 1] != '/' || address[segment] == '/') continue;
+      return std::string(address.substr(segment, address.find('/', segment) - segment));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> handle_from_href(std::string_view href) {
+  if (!href.starts_with('/')) return std::nullopt;
+  const std::string_view rest = href.substr(1);
+  const std::string_view handle = rest.substr(0, rest.find_first_of("/?#"));
+  if (handle.empty()) return std::nullopt;
+  return std::string(handle);
+}
+
+cdp::Result<std::optional<std::string>> extract_username_from_cell(const cdp::Element& cell) {
+  auto link = cell.query_selector(std::string(kProfileLinkSelector));
+  if (!link) return std::unexpected(link.error());
+  if (!*link) return std::nullopt;
+  auto href = (*link)->get_attribute("href");
+  if (!href) return std::unexpected(href.error());
+  if (!*href) return std::nullopt;
+  return handle_from_href(**href);
+}
+
+std::optional<std::string> extract_avatar_from_cell(const cdp::Element& cell) {
+  auto image = cell.query_selector(std::string(kAvatarSelector));
+  if (!image || !*image) return std::nullopt;
+  auto source = (*image)->get_attribute("src");
+  if (!source) return std::nullopt;
+  return *source;
+}
+
+void insert_user_to_db(const std::string& db_path, const std::string& handle,
+                       const std::optional<std::string>& display_name, const std::optional<std::string>& avatar_url) {
+  auto inserted = [&]() -> std::expected<void, std::string> {
+    auto connection = store::Connection::open(db_path);
+    if (!connection) return std::unexpected(connection.error());
+    auto statement = store::Statement::prepare(
+        *connection,
+        "INSERT OR IGNORE INTO following_users (username, display_name, avatar_url, created_at, updated_at) "
+        "VALUES (?, ?, ?, ?, ?)");
+    if (!statement) return std::unexpected(statement.error());
+    const std::string now = report::local_timestamp();
+    statement->bind(1, std::string_view(handle))
+        .bind(2, display_name)
+        .bind(3, avatar_url)
+        .bind(4, std::string_view(now))
+        .bind(5, std::string_view(now));
+    return statement->run();
+  }();
+  if (!inserted) report::log("Database insert failed: " + inserted.error(), "error");
+}
+
+std::optional<std::filesystem::path> stop_file_for(const std::string& db_path) {
+  if (db_path.empty()) return std::nullopt;
+  return std::filesystem::path(db_path).parent_path() / ".collector_stop";
+}
+
+bool is_stopped(const std::filesystem::path& stop_file) {
+  std::error_code ignored;
+  return std::filesystem::exists(stop_file, ignored);
+}
+
+void clear_stop(const std::filesystem::path& stop_file) {
+  std::error_code ignored;
+  std::filesystem::remove(stop_file, ignored);
+}
+
+}  // namespace collector
+
+int run_collector(const std::string& endpoint, const std::string& db_path, const std::optional<std::string>& handle) {
+  const auto stop_file = collector::stop_file_for(db_path);
+  if (stop_file) collector::clear_stop(*stop_file);
+  const std::optional<std::string> database = db_path.empty() ? std::nullopt : std::optional(db_path);
+  collector::collect_following(endpoint, database, handle, stop_file);
+  return 0;
 }

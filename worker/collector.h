@@ -1,7 +1,34 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "cdp/cdp.h"
 
 // Harvests the following list of the signed-in account into the accounts table.
 int run_collector(const std::string& endpoint, const std::string& db_path, const std::optional<std::string>& handle);
+
+namespace collector {
+
+// The handle in a tab's address: the first path segment after either host name, query and fragment included.
+std::optional<std::string> handle_from_address(std::string_view address);
+
+// The handle a list cell links to: "/name", "/name/...", "/name?..." or "/name#...".
+std::optional<std::string> handle_from_href(std::string_view href);
+
+// An error here skips the cell; none means the cell links to no profile.
+cdp::Result<std::optional<std::string>> extract_username_from_cell(const cdp::Element& cell);
+std::optional<std::string> extract_avatar_from_cell(const cdp::Element& cell);
+
+// INSERT OR IGNORE on a connection of its own; a failure is logged and the run goes on.
+void insert_user_to_db(const std::string& db_path, const std::string& handle,
+                       const std::optional<std::string>& display_name, const std::optional<std::string>& avatar_url);
+
+// ".collector_stop" beside the database; none without a database path.
+std::optional<std::filesystem::path> stop_file_for(const std::string& db_path);
+bool is_stopped(const std::filesystem::path& stop_file);
+void clear_stop(const std::filesystem::path& stop_file);
+
+}  // namespace collector

@@ -1,8 +1,464 @@
 #include "recheck_inactive.h"
 
-#include <iostream>
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <thread>
+#include <vector>
 
-int run_recheck_inactive(const std::string&, const std::string&, const nlohmann::json&) {
-  std::cerr << "recheck_inactive is not built yet\n";
-  return 1;
+#include "browser_session.h"
+#include "store.h"
+
+namespace recheck_inactive {
+namespace {
+
+// First code point of every run of ten Unicode decimal digits (category Nd, Unicode 14).
+constexpr std::array<char32_t, 66> kDigitZeros = {
+    0x30,    0x660,   0x6F0,   0x7C0,   0x966,   0x9E6,   0xA66,   0xAE6,   0xB66,   0xBE6,   0xC66,
+    0xCE6,   0xD66,   0xDE6,   0xE50,   0xED0,   0xF20,   0x1040,  0x1090,  0x17E0,  0x1810,  0x1946,
+    0x19D0,  0x1A80,  0x1A90,  0x1B50,  0x1BB0,  0x1C40,  0x1C50,  0xA620,  0xA8D0,  0xA900,  0xA9D0,
+    0xA9F0,  0xAA50,  0xABF0,  0xFF10,  0x104A0, 0x10D30, 0x11066, 0x110F0, 0x11136, 0x111D0, 0x112F0,
+    0x11450, 0x114D0, 0x11650, 0x116C0, 0x11730, 0x118E0, 0x11950, 0x11C50, 0x11D50, 0x11DA0, 0x16A60,
+    0x16AC0, 0x16B50, 0x1D7CE, 0x1D7D8, 0x1D7E2, 0x1D7EC, 0x1D7F6, 0x1E140, 0x1E2F0, 0x1E950, 0x1FBF0};
+
+std::optional<int> digit_value(char32_t c) {
+  auto zero = std::upper_bound(kDigitZeros.begin(), kDigitZeros.end(), c);
+  if (zero == kDigitZeros.begin()) return std::nullopt;
+  --zero;
+  if (c - *zero < 10) return static_cast<int>(c - *zero);
+  return std::nullopt;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Malformed bytes become U+FFFD, which is neither a digit nor white space.
+std::u32string decode_utf8(std::string_view text) {
+  std::u32string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+    bool valid = length > 0 && i + length <= text.size();
+    for (int k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      c = (c << 6) | (next & 0x3F);
+    }
+    out.push_back(valid ? c : U'\uFFFD');
+    i += valid ? length : 1;
+  }
+  return out;
+}
+
+std::u32string strip(const std::u32string& text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && is_white_space(text[begin])) ++begin;
+  while (end > begin && is_white_space(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::int64_t saturate(double value) {
+  if (!(value < 9.2233720368547758e18)) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(std::trunc(value));
+}
+
+// Leftmost "digits[.digits] [white space] unit letter"; the number part in ASCII digits.
+std::optional<std::string> number_before_unit(const std::u32string& text, char32_t upper, char32_t lower) {
+  for (std::size_t start = 0; start < text.size(); ++start) {
+    std::string number;
+    std::size_t i = start;
+    while (i < text.size() && digit_value(text[i])) number.push_back(static_cast<char>('0' + *digit_value(text[i++])));
+    if (number.empty()) continue;
+    if (i + 1 < text.size() && text[i] == U'.' && digit_value(text[i + 1])) {
+      number.push_back('.');
+      ++i;
+      while (i < text.size() && digit_value(text[i]))
+        number.push_back(static_cast<char>('0' + *digit_value(text[i++])));
+    }
+    while (i < text.size() && is_white_space(text[i])) ++i;
+    if (i < text.size() && (text[i] == upper || text[i] == lower)) return number;
+  }
+  return std::nullopt;
+}
+
+std::int64_t scaled(const std::string& number, double multiplier) {
+  double value = 0;
+  std::from_chars(number.data(), number.data() + number.size(), value);
+  return saturate(value * multiplier);
+}
+
+// The first run of digits and commas, commas dropped; commas alone read as 0.
+std::int64_t plain_number(const std::u32string& text) {
+  auto is_part = [](char32_t c) { return c == U',' || digit_value(c).has_value(); };
+  const auto begin = std::find_if(text.begin(), text.end(), is_part);
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::int64_t value = 0;
+  for (auto it = begin; it != text.end() && is_part(*it); ++it) {
+    if (*it == U',') continue;
+    const int digit = *digit_value(*it);
+    value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::int64_t parse_count_number(std::string_view text) {
+  const std::u32string stripped = strip(decode_utf8(text));
+  if (auto thousands = number_before_unit(stripped, U'K', U'k')) return scaled(*thousands, 1000.0);
+  if (auto millions = number_before_unit(stripped, U'M', U'm')) return scaled(*millions, 1000000.0);
+  return plain_number(stripped);
+}
+
+bool is_limited_notice(std::string_view rendered_text) {
+  constexpr std::string_view kNotice = "This account has been temporarily limited";
+  constexpr std::string_view kLowerNotice = "account has been temporarily limited";
+  if (rendered_text.find(kNotice) != std::string_view::npos) return true;
+  std::string lower(rendered_text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return lower.find(kLowerNotice) != std::string::npos;
+}
+
+namespace {
+
+// Reads a fixed count of ASCII digits at pos; advances pos on success.
+std::optional<int> fixed_digits(std::string_view text, std::size_t& pos, std::size_t count) {
+  if (pos + count > text.size()) return std::nullopt;
+  int value = 0;
+  for (std::size_t i = pos; i < pos + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  pos += count;
+  return value;
+}
+
+bool take(std::string_view text, std::size_t& pos, char c) {
+  if (pos < text.size() && text[pos] == c) {
+    ++pos;
+    return true;
+  }
+  return false;
+}
+
+// HH[:MM[:SS[.fraction]]] as microseconds after midnight.
+std::optional<std::chrono::microseconds> read_time_of_day(std::string_view text, std::size_t& pos) {
+  using namespace std::chrono;
+  const auto hour = fixed_digits(text, pos, 2);
+  if (!hour || *hour > 23) return std::nullopt;
+  int minute = 0;
+  int second = 0;
+  std::int64_t micros = 0;
+  if (take(text, pos, ':')) {
+    const auto read_minute = fixed_digits(text, pos, 2);
+    if (!read_minute || *read_minute > 59) return std::nullopt;
+    minute = *read_minute;
+    if (take(text, pos, ':')) {
+      const auto read_second = fixed_digits(text, pos, 2);
+      if (!read_second || *read_second > 59) return std::nullopt;
+      second = *read_second;
+      if (take(text, pos, '.') || take(text, pos, ',')) {
+        const std::size_t first = pos;
+        std::int64_t scale = 100000;
+        for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos, scale /= 10) {
+          micros += (text[pos] - '0') * scale;
+        }
+        if (pos == first) return std::nullopt;
+      }
+    }
+  }
+  return hours(*hour) + minutes(minute) + seconds(second) + microseconds(micros);
+}
+
+// +HH:MM, +HHMM or the same with seconds; the offset east of UTC.
+std::optional<std::chrono::seconds> read_offset(std::string_view text, std::size_t& pos) {
+  using namespace std::chrono;
+  const bool negative = text[pos] == '-';
+  ++pos;
+  const auto hour = fixed_digits(text, pos, 2);
+  const bool colon = take(text, pos, ':');
+  const auto minute = fixed_digits(text, pos, 2);
+  if (!hour || !minute || *hour > 23 || *minute > 59) return std::nullopt;
+  int second = 0;
+  if (colon ? take(text, pos, ':') : pos < text.size()) {
+    const auto read_second = fixed_digits(text, pos, 2);
+    if (!read_second || *read_second > 59) return std::nullopt;
+    second = *read_second;
+  }
+  const seconds offset = hours(*hour) + minutes(*minute) + seconds(second);
+  return negative ? -offset : offset;
+}
+
+}  // namespace
+
+std::optional<PostInstant> parse_datetime(const std::optional<std::string>& text) {
+  using namespace std::chrono;
+  if (!text || text->empty()) return std::nullopt;
+  std::string normalized;
+  for (char c : *text) normalized += c == 'Z' ? std::string("+00:00") : std::string(1, c);
+  std::string_view view = normalized;
+  std::size_t pos = 0;
+  const auto year = fixed_digits(view, pos, 4);
+  const bool dash1 = take(view, pos, '-');
+  const auto month = fixed_digits(view, pos, 2);
+  const bool dash2 = take(view, pos, '-');
+  const auto day = fixed_digits(view, pos, 2);
+  if (!year || !month || !day || !dash1 || !dash2) return std::nullopt;
+  const year_month_day date{std::chrono::year(*year), std::chrono::month(*month), std::chrono::day(*day)};
+  if (!date.ok() || *year == 0) return std::nullopt;
+  PostInstant instant{time_point_cast<microseconds>(sys_days(date)), false};
+  if (pos == view.size()) return instant;
+  if (!take(view, pos, 'T') && !take(view, pos, ' ')) return std::nullopt;
+  const auto time_of_day = read_time_of_day(view, pos);
+  if (!time_of_day) return std::nullopt;
+  instant.utc += *time_of_day;
+  if (pos == view.size()) return instant;
+  if (view[pos] != '+' && view[pos] != '-') return std::nullopt;
+  const auto offset = read_offset(view, pos);
+  if (!offset || pos != view.size()) return std::nullopt;
+  instant.utc -= *offset;
+  instant.has_offset = true;
+  return instant;
+}
+
+std::expected<bool, std::string> is_inactive(const std::optional<PostInstant>& last_post,
+                                             const std::optional<PostInstant>& last_reply, std::int64_t months,
+                                             UtcMicros now) {
+  using namespace std::chrono;
+  constexpr std::int64_t kMonthsLimit = 1000000;
+  if (months > kMonthsLimit || months < -kMonthsLimit)
+    return std::unexpected("months out of range: " + std::to_string(months));
+  const UtcMicros threshold = now - duration_cast<microseconds>(days(months * 30));
+  auto older = [&](const std::optional<PostInstant>& instant) -> std::expected<bool, std::string> {
+    if (!instant) return true;
+    if (!instant->has_offset) return std::unexpected("can't compare offset-naive and offset-aware datetimes");
+    return instant->utc < threshold;
+  };
+  const auto post_inactive = older(last_post);
+  if (!post_inactive) return post_inactive;
+  const auto reply_inactive = older(last_reply);
+  if (!reply_inactive) return reply_inactive;
+  return *post_inactive && *reply_inactive;
+}
+
+std::expected<RecheckSettings, std::string> read_settings(const nlohmann::json& config) {
+  if (!config.is_object()) return std::unexpected("config is not a JSON object");
+  RecheckSettings settings;
+  for (auto [key, value] : {std::pair{"months", &settings.months}, std::pair{"delay_min", &settings.delay_min},
+                            std::pair{"delay_max", &settings.delay_max}}) {
+    const auto found = config.find(key);
+    if (found == config.end()) continue;
+    const bool fits =
+        found->is_number_integer() && (found->is_number_unsigned() ? found->get<std::uint64_t>() <= INT64_MAX : true);
+    if (!fits) return std::unexpected(std::string("config value ") + key + " is not an integer");
+    *value = found->get<std::int64_t>();
+  }
+  return settings;
+}
+
+std::expected<std::int64_t, std::string> draw_delay_seconds(std::int64_t delay_min, std::int64_t delay_max) {
+  if (delay_min > delay_max) {
+    return std::unexpected("empty range for delay: minimum " + std::to_string(delay_min) + " is above maximum " +
+                           std::to_string(delay_max));
+  }
+  static std::mt19937_64 engine{std::random_device{}()};
+  return std::uniform_int_distribution<std::int64_t>(delay_min, delay_max)(engine);
+}
+
+namespace {
+
+constexpr int kNavigationTimeoutMs = 60000;
+constexpr auto kSettleAfterNavigation = std::chrono::seconds(2);
+constexpr std::string_view kNoticeSelector = R"(div[data-testid="placementTracking"])";
+constexpr std::string_view kFollowersSelector = R"(a[href$="/verified_followers"])";
+constexpr std::string_view kFollowingSelector = R"(a[href$="/following"])";
+constexpr std::string_view kRepliesSelector = R"(a[href$="/with_replies"])";
+constexpr std::string_view kArticleSelector = R"(article[data-testid="tweet"])";
+constexpr std::string_view kTimeSelector = "time[datetime]";
+
+// A missing link or a failed read leaves the count at 0.
+std::int64_t count_of_link(const cdp::Tab& tab, std::string_view selector) {
+  auto link = tab.query_selector(std::string(selector));
+  if (!link || !*link) return 0;
+  auto text = (*link)->inner_text();
+  return text ? parse_count_number(*text) : 0;
+}
+
+cdp::Result<std::optional<std::string>> article_time(const cdp::Element& article, const std::string& author_link) {
+  auto link = article.query_selector(author_link);
+  if (!link) return std::unexpected(link.error());
+  if (!*link) return std::nullopt;
+  auto time = article.query_selector(std::string(kTimeSelector));
+  if (!time) return std::unexpected(time.error());
+  if (!*time) return std::nullopt;
+  return (*time)->get_attribute("datetime");
+}
+
+// The greatest time text of the visible articles that link to the account; none on any error.
+std::optional<std::string> extract_last_post_time(const cdp::Tab& tab, const std::string& handle) {
+  auto articles = tab.query_selector_all(std::string(kArticleSelector));
+  if (!articles) return std::nullopt;
+  const std::string author_link = "a[href=\"/" + handle + "\"]";
+  std::optional<std::string> newest;
+  for (const cdp::Element& article : *articles) {
+    auto time = article_time(article, author_link);
+    if (!time) return std::nullopt;
+    if (*time && !(*time)->empty() && (!newest || **time > *newest)) newest = **time;
+  }
+  return newest;
+}
+
+cdp::Result<void> read_profile(cdp::Tab& tab, const RecheckSettings& settings, report::CheckResult& result) {
+  const std::string& handle = result.username;
+  const std::string profile = browser_session::profile_address(handle);
+  report::emit_log("Access user profile: " + profile);
+  if (auto navigated = tab.navigate(profile, kNavigationTimeoutMs); !navigated) {
+    return std::unexpected(navigated.error());
+  }
+  std::this_thread::sleep_for(kSettleAfterNavigation);
+  if (check_suspended_account(tab)) {
+    report::emit_log("User @" + handle + " account is suspended");
+    result.is_suspended = true;
+    return {};
+  }
+  result.followers_count = count_of_link(tab, kFollowersSelector);
+  result.following_count = count_of_link(tab, kFollowingSelector);
+  result.last_post_at = extract_last_post_time(tab, handle);
+
+  auto replies = tab.query_selector(std::string(kRepliesSelector));
+  if (!replies) return std::unexpected(replies.error());
+  if (*replies) {
+    report::emit_log("Click replies tab: @" + handle);
+    if (auto clicked = (*replies)->click(); !clicked) return std::unexpected(clicked.error());
+    std::this_thread::sleep_for(kSettleAfterNavigation);
+    result.last_reply_at = extract_last_post_time(tab, handle);
+  }
+  const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  const auto inactive =
+      is_inactive(parse_datetime(result.last_post_at), parse_datetime(result.last_reply_at), settings.months, now);
+  if (!inactive) return std::unexpected(inactive.error());
+  result.is_inactive = *inactive;
+  report::emit_log("User " + handle + ": is_inactive=" + (result.is_inactive ? "True" : "False"));
+  return {};
+}
+
+void emit_recheck_result(bool success, std::int64_t total, std::int64_t updated, std::string_view message) {
+  report::emit_result(success, total, report::Counter::updated, updated, message);
+}
+
+// Everything after attaching; an error that reaches the caller is the run's failure.
+std::expected<void, std::string> recheck_selection(browser_session::Session& session, const std::string& db_path,
+                                                   const nlohmann::json& config) {
+  const auto settings = read_settings(config);
+  if (!settings) return std::unexpected(settings.error());
+  const auto selection = get_inactive_users_from_db(db_path);
+  if (!selection) return std::unexpected(selection.error());
+  const auto total = static_cast<std::int64_t>(selection->size());
+  report::emit_log("Total " + std::to_string(total) + " users to recheck");
+  std::int64_t updated = 0;
+  for (std::int64_t position = 0; position < total; ++position) {
+    const std::string& handle = (*selection)[position];
+    report::emit_progress(position + 1, total);
+    report::emit_log("Progress: " + std::to_string(position + 1) + "/" + std::to_string(total));
+    const report::CheckResult result = check_user_activity(session.working_tab, handle, *settings);
+    if (auto stored = update_user_in_db(db_path, result); !stored) return stored;
+    report::emit_check(result);
+    if (result.is_inactive) {
+      report::emit_log("User @" + handle + " still inactive");
+    } else {
+      report::emit_log("User @" + handle + " now active");
+      ++updated;
+    }
+    const auto delay = draw_delay_seconds(settings->delay_min, settings->delay_max);
+    if (!delay) return std::unexpected(delay.error());
+    report::emit_log("Waiting " + std::to_string(*delay) + " seconds...");
+    std::this_thread::sleep_for(std::chrono::seconds(std::max<std::int64_t>(*delay, 0)));
+  }
+  report::emit_log("Recheck complete, total " + std::to_string(total) + ", updated " + std::to_string(updated) +
+                   " users");
+  emit_recheck_result(true, total, updated, "Recheck complete");
+  return {};
+}
+
+}  // namespace
+
+report::CheckResult check_user_activity(cdp::Tab& tab, const std::string& handle, const RecheckSettings& settings) {
+  report::CheckResult result;
+  result.username = handle;
+  if (auto read = read_profile(tab, settings, result); !read) {
+    report::emit_log("Failed to check user " + handle + ": " + read.error());
+  }
+  return result;
+}
+
+bool check_suspended_account(const cdp::Tab& tab) {
+  auto notice = tab.query_selector(std::string(kNoticeSelector));
+  if (!notice || !*notice) return false;
+  auto text = (*notice)->inner_text();
+  return text && is_limited_notice(*text);
+}
+
+std::expected<std::vector<std::string>, std::string> get_inactive_users_from_db(const std::string& db_path) {
+  auto connection = store::Connection::open(db_path);
+  if (!connection) return std::unexpected(connection.error());
+  auto statement = store::Statement::prepare(
+      *connection, "SELECT username FROM following_users WHERE is_inactive = 1 AND unfollowed = 0");
+  if (!statement) return std::unexpected(statement.error());
+  std::vector<std::string> handles;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return handles;
+    handles.push_back(statement->column_text(0).value_or(""));
+  }
+}
+
+std::expected<void, std::string> update_user_in_db(const std::string& db_path, const report::CheckResult& result) {
+  auto connection = store::Connection::open(db_path);
+  if (!connection) return std::unexpected(connection.error());
+  auto statement = store::Statement::prepare(
+      *connection,
+      "UPDATE following_users SET followers_count=?, following_count=?, last_post_at=?, last_reply_at=?, "
+      "last_checked_at=?, is_inactive=?, is_suspended=?, updated_at=? WHERE username=?");
+  if (!statement) return std::unexpected(statement.error());
+  const std::string now = report::local_timestamp();
+  statement->bind(1, result.followers_count)
+      .bind(2, result.following_count)
+      .bind(3, result.last_post_at)
+      .bind(4, result.last_reply_at)
+      .bind(5, std::string_view(now))
+      .bind(6, std::int64_t{result.is_inactive})
+      .bind(7, std::int64_t{result.is_suspended})
+      .bind(8, std::string_view(now))
+      .bind(9, std::string_view(result.username));
+  return statement->run();
+}
+
+}  // namespace recheck_inactive
+
+int run_recheck_inactive(const std::string& endpoint, const std::string& db_path, const nlohmann::json& config) {
+  report::emit_log("Connecting to Chrome browser...");
+  auto session = browser_session::attach(endpoint);
+  if (!session && session.error().kind == browser_session::AttachFailure::no_context) {
+    report::emit_log("No browser context found");
+    recheck_inactive::emit_recheck_result(false, 0, 0, "No browser context found");
+    return 0;
+  }
+  std::expected<void, std::string> outcome =
+      session ? recheck_inactive::recheck_selection(*session, db_path, config) : std::unexpected(session.error().text);
+  if (session) browser_session::detach(*session);
+  if (!outcome) {
+    report::emit_log("Recheck failed: " + outcome.error());
+    recheck_inactive::emit_recheck_result(false, 0, 0, outcome.error());
+  }
+  return 0;
 }
