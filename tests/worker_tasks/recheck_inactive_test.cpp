@@ -1,0 +1,241 @@
+#include "recheck_inactive.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "accounts_db.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace std::chrono;
+using recheck_inactive::PostInstant;
+using recheck_inactive::UtcMicros;
+
+TEST(RecheckCountParsing, UnitsDigitsAndCommas) {
+  struct Case {
+    const char* text;
+    std::int64_t count;
+  };
+  const Case cases[] = {
+      {"12.5K Followers", 12500},
+      {"1,234 Following", 1234},
+      {"1.5k", 1500},
+      {"2.5 M", 2500000},
+      {"1.2M Followers", 1200000},
+      {"1.2B", 1},  // B is no unit here
+      {"3 months", 3000000},
+      {"3 Months", 3000000},
+      {"1M 5K", 5000},   // K is looked for first
+      {"12.K", 12},      // a point needs digits after it to join the number
+      {"1.005K", 1004},  // the product is cut toward zero
+      {"  42  ", 42},
+      {"5\u00a0K", 5000},                      // no-break space between number and unit
+      {"\u0661\u0662K", 12000},                // Arabic-Indic digits
+      {"\uff11,\uff12\uff13\uff14", 1234},     // full-width digits
+      {"99999999999999999999999", INT64_MAX},  // saturates instead of wrapping
+      {"9999999999999999999999K", INT64_MAX},
+      {"", 0},
+      {"Followers", 0},
+      {",", 0},
+      {",,, 12", 0},  // the first run is commas alone
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(recheck_inactive::parse_count_number(c.text), c.count);
+  }
+}
+
+TEST(RecheckLimitedNotice, ExactOrLowerCaseMatch) {
+  struct Case {
+    const char* text;
+    bool limited;
+  };
+  const Case cases[] = {
+      {"Caution: This account has been temporarily limited. Learn more", true},
+      {"This Account Has Been Temporarily Limited", true},
+      {"THIS ACCOUNT HAS BEEN TEMPORARILY LIMITED", true},
+      {"Your account has been temporarily limited", true},
+      {"This account has been temporarily restricted", false},
+      {"Cuenta limitada temporalmente", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(recheck_inactive::is_limited_notice(c.text), c.limited);
+  }
+}
+
+UtcMicros at(sys_days day, hours h = hours(0), minutes m = minutes(0), seconds s = seconds(0)) {
+  return time_point_cast<microseconds>(day + h + m + s);
+}
+
+TEST(RecheckDatetime, ReadsTheSiteFormAndOffsets) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;
+    std::optional<UtcMicros> utc;
+    bool has_offset;
+  };
+  const sys_days jan15 = 2024y / January / 15;
+  const Case cases[] = {
+      {"site form", "2024-01-15T10:30:00.000Z", at(jan15, hours(10), minutes(30)), true},
+      {"microseconds", "2024-01-15T10:30:00.123456Z", at(jan15, hours(10), minutes(30)) + microseconds(123456), true},
+      {"positive offset", "2024-01-15T10:30:00+02:00", at(jan15, hours(8), minutes(30)), true},
+      {"negative offset", "2024-01-15T10:30:00-05:30", at(jan15, hours(16)), true},
+      {"no seconds", "2024-01-15T10:30Z", at(jan15, hours(10), minutes(30)), true},
+      {"no zone", "2024-01-15T10:30:00", at(jan15, hours(10), minutes(30)), false},
+      {"date only", "2024-01-15", at(jan15), false},
+      {"missing", std::nullopt, std::nullopt, false},
+      {"empty", "", std::nullopt, false},
+      {"words", "yesterday", std::nullopt, false},
+      {"no such day", "2024-02-30T00:00:00Z", std::nullopt, false},
+      {"no such hour", "2024-01-15T25:00:00Z", std::nullopt, false},
+      {"trailing text", "2024-01-15T10:30:00Z later", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto instant = recheck_inactive::parse_datetime(c.text);
+    ASSERT_EQ(instant.has_value(), c.utc.has_value());
+    if (!instant) continue;
+    EXPECT_EQ(instant->utc, *c.utc);
+    EXPECT_EQ(instant->has_offset, c.has_offset);
+  }
+}
+
+TEST(RecheckInactivity, BothTimesMustBeOlderThanTheThreshold) {
+  const UtcMicros now = at(2024y / June / 30, hours(12));
+  const UtcMicros threshold = now - days(180);
+  auto aware = [](UtcMicros t) { return std::optional<PostInstant>(PostInstant{t, true}); };
+  struct Case {
+    const char* name;
+    std::optional<PostInstant> post;
+    std::optional<PostInstant> reply;
+    bool inactive;
+  };
+  const Case cases[] = {
+      {"both missing", std::nullopt, std::nullopt, true},
+      {"post 10 days old", aware(now - days(10)), std::nullopt, false},
+      {"reply 10 days old", std::nullopt, aware(now - days(10)), false},
+      {"both older", aware(threshold - days(1)), aware(threshold - hours(1)), true},
+      {"post at the threshold", aware(threshold), std::nullopt, false},
+      {"just before the threshold", aware(threshold - microseconds(1)), std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto inactive = recheck_inactive::is_inactive(c.post, c.reply, 6, now);
+    ASSERT_TRUE(inactive.has_value()) << inactive.error();
+    EXPECT_EQ(*inactive, c.inactive);
+  }
+}
+
+TEST(RecheckInactivity, TimeWithoutZoneCannotBeCompared) {
+  const UtcMicros now = at(2024y / June / 30);
+  const std::optional<PostInstant> naive = PostInstant{now - days(400), false};
+  const std::optional<PostInstant> recent = PostInstant{now - days(1), true};
+  EXPECT_FALSE(recheck_inactive::is_inactive(naive, std::nullopt, 6, now).has_value());
+  EXPECT_FALSE(recheck_inactive::is_inactive(recent, naive, 6, now).has_value());
+  EXPECT_FALSE(recheck_inactive::is_inactive(std::nullopt, std::nullopt, 1'000'000'000, now).has_value());
+}
+
+TEST(RecheckSettings, DefaultsIntegersAndRefusals) {
+  struct Case {
+    const char* config;
+    std::optional<recheck_inactive::RecheckSettings> settings;
+  };
+  const Case cases[] = {
+      {"{}", recheck_inactive::RecheckSettings{6, 5, 10}},
+      {R"({"months":3,"delay_min":0,"delay_max":0})", recheck_inactive::RecheckSettings{3, 0, 0}},
+      {R"({"months":-1,"batch_size":"x","unfollow_mode":"auto"})", recheck_inactive::RecheckSettings{-1, 5, 10}},
+      {R"({"months":"6"})", std::nullopt},
+      {R"({"delay_min":1.5})", std::nullopt},
+      {R"({"delay_max":true})", std::nullopt},
+      {R"({"delay_max":18446744073709551615})", std::nullopt},
+      {"[]", std::nullopt},
+      {"7", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    const auto settings = recheck_inactive::read_settings(nlohmann::json::parse(c.config));
+    ASSERT_EQ(settings.has_value(), c.settings.has_value());
+    if (!settings) continue;
+    EXPECT_EQ(settings->months, c.settings->months);
+    EXPECT_EQ(settings->delay_min, c.settings->delay_min);
+    EXPECT_EQ(settings->delay_max, c.settings->delay_max);
+  }
+}
+
+TEST(RecheckDelay, DrawsEveryWholeSecondOfTheRangeAndNothingElse) {
+  std::set<std::int64_t> drawn;
+  for (int i = 0; i < 400; ++i) {
+    const auto delay = recheck_inactive::draw_delay_seconds(2, 4);
+    ASSERT_TRUE(delay.has_value());
+    drawn.insert(*delay);
+  }
+  EXPECT_EQ(drawn, (std::set<std::int64_t>{2, 3, 4}));
+  EXPECT_EQ(recheck_inactive::draw_delay_seconds(3, 3), 3);
+  EXPECT_EQ(recheck_inactive::draw_delay_seconds(0, 0), 0);
+}
+
+TEST(RecheckDelay, MinimumAboveMaximumIsAnError) {
+  const auto delay = recheck_inactive::draw_delay_seconds(10, 5);
+  ASSERT_FALSE(delay.has_value());
+  EXPECT_NE(delay.error().find("10"), std::string::npos);
+}
+
+class RecheckStore : public testing::Test {
+ protected:
+  void SetUp() override {
+    accounts_db::create_schema(db_);
+    for (accounts_db::Account account : {
+             accounts_db::Account{.username = "quiet", .is_inactive = true},
+             accounts_db::Account{.username = "busy"},
+             accounts_db::Account{.username = "gone", .is_inactive = true, .unfollowed = true},
+             accounts_db::Account{.username = "limited", .is_inactive = true, .is_suspended = true},
+             accounts_db::Account{.username = "later", .is_inactive = true},
+         }) {
+      accounts_db::insert_account(db_, account);
+    }
+  }
+  testing_support::TempDir dir_;
+  std::filesystem::path db_ = dir_ / "brantel.db";
+};
+
+TEST_F(RecheckStore, SelectsInactiveAccountsNotUnfollowedLimitedIncluded) {
+  const auto selection = recheck_inactive::get_inactive_users_from_db(db_.string());
+  ASSERT_TRUE(selection.has_value()) << selection.error();
+  EXPECT_EQ(*selection, (std::vector<std::string>{"quiet", "limited", "later"}));
+}
+
+TEST_F(RecheckStore, StoresTheWholeRecordWithOneTimeStamp) {
+  report::CheckResult result;
+  result.username = "quiet";
+  result.followers_count = 12500;
+  result.following_count = 7;
+  result.last_post_at = "2024-01-15T10:30:00.000Z";
+  result.is_suspended = true;
+  ASSERT_TRUE(recheck_inactive::update_user_in_db(db_.string(), result).has_value());
+  const auto row = accounts_db::account(db_, "quiet");
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->followers_count, 12500);
+  EXPECT_EQ(row->following_count, 7);
+  EXPECT_EQ(row->last_post_at, "2024-01-15T10:30:00.000Z");
+  EXPECT_EQ(row->last_reply_at, std::nullopt);
+  EXPECT_FALSE(row->is_inactive);
+  EXPECT_TRUE(row->is_suspended);
+  ASSERT_TRUE(row->last_checked_at.has_value());
+  EXPECT_TRUE(accounts_db::is_local_timestamp(*row->last_checked_at)) << *row->last_checked_at;
+  EXPECT_EQ(row->updated_at, *row->last_checked_at);
+  EXPECT_EQ(accounts_db::account(db_, "later")->updated_at, "2024-01-01T00:00:00");
+}
+
+TEST_F(RecheckStore, DatabaseErrorsAreReturned) {
+  accounts_db::execute(db_, "DROP TABLE following_users");
+  EXPECT_FALSE(recheck_inactive::get_inactive_users_from_db(db_.string()).has_value());
+  report::CheckResult result;
+  result.username = "quiet";
+  EXPECT_FALSE(recheck_inactive::update_user_in_db(db_.string(), result).has_value());
+}
+
+}  // namespace
