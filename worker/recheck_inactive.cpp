@@ -1,7 +1,6 @@
 #include "recheck_inactive.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -10,58 +9,23 @@
 #include <vector>
 
 #include "browser_session.h"
+#include "lang/unicode.h"
 #include "store.h"
 
 namespace recheck_inactive {
 namespace {
 
-// First code point of every run of ten Unicode decimal digits (category Nd, Unicode 14).
-constexpr std::array<char32_t, 66> kDigitZeros = {
-    0x30,    0x660,   0x6F0,   0x7C0,   0x966,   0x9E6,   0xA66,   0xAE6,   0xB66,   0xBE6,   0xC66,
-    0xCE6,   0xD66,   0xDE6,   0xE50,   0xED0,   0xF20,   0x1040,  0x1090,  0x17E0,  0x1810,  0x1946,
-    0x19D0,  0x1A80,  0x1A90,  0x1B50,  0x1BB0,  0x1C40,  0x1C50,  0xA620,  0xA8D0,  0xA900,  0xA9D0,
-    0xA9F0,  0xAA50,  0xABF0,  0xFF10,  0x104A0, 0x10D30, 0x11066, 0x110F0, 0x11136, 0x111D0, 0x112F0,
-    0x11450, 0x114D0, 0x11650, 0x116C0, 0x11730, 0x118E0, 0x11950, 0x11C50, 0x11D50, 0x11DA0, 0x16A60,
-    0x16AC0, 0x16B50, 0x1D7CE, 0x1D7D8, 0x1D7E2, 0x1D7EC, 0x1D7F6, 0x1E140, 0x1E2F0, 0x1E950, 0x1FBF0};
-
-std::optional<int> digit_value(char32_t c) {
-  auto zero = std::upper_bound(kDigitZeros.begin(), kDigitZeros.end(), c);
-  if (zero == kDigitZeros.begin()) return std::nullopt;
-  --zero;
-  if (c - *zero < 10) return static_cast<int>(c - *zero);
-  return std::nullopt;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Malformed bytes become U+FFFD, which is neither a digit nor white space.
 std::u32string decode_utf8(std::string_view text) {
   std::u32string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-    bool valid = length > 0 && i + length <= text.size();
-    for (int k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      c = (c << 6) | (next & 0x3F);
-    }
-    out.push_back(valid ? c : U'\uFFFD');
-    i += valid ? length : 1;
-  }
+  for (std::size_t pos = 0; pos < text.size();) out.push_back(unicode::next_code_point(text, pos));
   return out;
 }
 
 std::u32string strip(const std::u32string& text) {
   std::size_t begin = 0;
   std::size_t end = text.size();
-  while (begin < end && is_white_space(text[begin])) ++begin;
-  while (end > begin && is_white_space(text[end - 1])) --end;
+  while (begin < end && unicode::is_space(text[begin])) ++begin;
+  while (end > begin && unicode::is_space(text[end - 1])) --end;
   return text.substr(begin, end - begin);
 }
 
@@ -75,15 +39,16 @@ std::optional<std::string> number_before_unit(const std::u32string& text, char32
   for (std::size_t start = 0; start < text.size(); ++start) {
     std::string number;
     std::size_t i = start;
-    while (i < text.size() && digit_value(text[i])) number.push_back(static_cast<char>('0' + *digit_value(text[i++])));
+    while (i < text.size() && unicode::decimal_digit_value(text[i]))
+      number.push_back(static_cast<char>('0' + *unicode::decimal_digit_value(text[i++])));
     if (number.empty()) continue;
-    if (i + 1 < text.size() && text[i] == U'.' && digit_value(text[i + 1])) {
+    if (i + 1 < text.size() && text[i] == U'.' && unicode::decimal_digit_value(text[i + 1])) {
       number.push_back('.');
       ++i;
-      while (i < text.size() && digit_value(text[i]))
-        number.push_back(static_cast<char>('0' + *digit_value(text[i++])));
+      while (i < text.size() && unicode::decimal_digit_value(text[i]))
+        number.push_back(static_cast<char>('0' + *unicode::decimal_digit_value(text[i++])));
     }
-    while (i < text.size() && is_white_space(text[i])) ++i;
+    while (i < text.size() && unicode::is_space(text[i])) ++i;
     if (i < text.size() && (text[i] == upper || text[i] == lower)) return number;
   }
   return std::nullopt;
@@ -97,13 +62,13 @@ std::int64_t scaled(const std::string& number, double multiplier) {
 
 // The first run of digits and commas, commas dropped; commas alone read as 0.
 std::int64_t plain_number(const std::u32string& text) {
-  auto is_part = [](char32_t c) { return c == U',' || digit_value(c).has_value(); };
+  auto is_part = [](char32_t c) { return c == U',' || unicode::decimal_digit_value(c).has_value(); };
   const auto begin = std::find_if(text.begin(), text.end(), is_part);
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   std::int64_t value = 0;
   for (auto it = begin; it != text.end() && is_part(*it); ++it) {
     if (*it == U',') continue;
-    const int digit = *digit_value(*it);
+    const int digit = *unicode::decimal_digit_value(*it);
     value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
   }
   return value;

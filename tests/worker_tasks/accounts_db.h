@@ -11,17 +11,17 @@ namespace accounts_db {
 
 struct Account {
   std::string username;
-  std::optional<std::string> display_name;
-  std::optional<std::string> avatar_url;
+  std::optional<std::string> display_name = std::nullopt;
+  std::optional<std::string> avatar_url = std::nullopt;
   std::int64_t followers_count = 0;
   std::int64_t following_count = 0;
-  std::optional<std::string> last_post_at;
-  std::optional<std::string> last_reply_at;
-  std::optional<std::string> last_checked_at;
+  std::optional<std::string> last_post_at = std::nullopt;
+  std::optional<std::string> last_reply_at = std::nullopt;
+  std::optional<std::string> last_checked_at = std::nullopt;
   bool is_inactive = false;
   bool is_suspended = false;
   bool unfollowed = false;
-  std::optional<std::string> unfollowed_at;
+  std::optional<std::string> unfollowed_at = std::nullopt;
   std::string created_at = "2024-01-01T00:00:00";
   std::string updated_at = "2024-01-01T00:00:00";
 };
@@ -30,7 +30,7 @@ struct ActionLog {
   std::string username;
   std::string action_type;
   std::string status;
-  std::optional<std::string> detail;
+  std::optional<std::string> detail = std::nullopt;
   std::string created_at;
 };
 
