@@ -1,0 +1,109 @@
+#include "checker_database.h"
+
+#include <gtest/gtest.h>
+
+#include "store.h"
+
+namespace checker_database {
+
+namespace {
+
+constexpr const char* schema = R"(
+CREATE TABLE IF NOT EXISTS following_users (
+                id INTEGER PRIMARY KEY AUTOINCREMENT,
+                username TEXT UNIQUE NOT NULL,
+                display_name TEXT,
+                avatar_url TEXT,
+                bio TEXT,
+                followers_count INTEGER DEFAULT 0,
+                following_count INTEGER DEFAULT 0,
+                last_post_at TEXT,
+                last_reply_at TEXT,
+                last_checked_at TEXT,
+                is_inactive INTEGER DEFAULT 0,
+                is_suspended INTEGER DEFAULT 0,
+                unfollowed INTEGER DEFAULT 0,
+                unfollowed_at TEXT,
+                created_at TEXT NOT NULL,
+                updated_at TEXT NOT NULL
+            );
+CREATE TABLE IF NOT EXISTS app_config (
+                id INTEGER PRIMARY KEY AUTOINCREMENT,
+                config_key TEXT NOT NULL UNIQUE,
+                config_value TEXT,
+                updated_at TEXT NOT NULL
+            );
+)";
+
+store::Connection open(const std::filesystem::path& path) {
+  auto connection = store::Connection::open(path.string());
+  if (!connection) ADD_FAILURE() << connection.error();
+  return std::move(*connection);
+}
+
+void run(const std::filesystem::path& path, const std::string& sql, const std::vector<std::optional<std::string>>& values) {
+  auto connection = open(path);
+  auto statement = store::Statement::prepare(connection, sql);
+  ASSERT_TRUE(statement.has_value()) << statement.error();
+  for (std::size_t i = 0; i < values.size(); ++i) statement->bind(static_cast<int>(i + 1), values[i]);
+  auto done = statement->run();
+  ASSERT_TRUE(done.has_value()) << done.error();
+}
+
+}  // namespace
+
+void create(const std::filesystem::path& path) {
+  auto connection = open(path);
+  auto created = connection.exec(schema);
+  ASSERT_TRUE(created.has_value()) << created.error();
+}
+
+void add_account(const std::filesystem::path& path, const std::string& handle, bool unfollowed, bool suspended,
+                 const std::optional<std::string>& last_checked_at) {
+  run(path,
+      "INSERT INTO following_users (username, unfollowed, is_suspended, last_checked_at, created_at, updated_at) "
+      "VALUES (?, ?, ?, ?, '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00')",
+      {handle, unfollowed ? "1" : "0", suspended ? "1" : "0", last_checked_at});
+}
+
+std::optional<std::string> saved_progress(const std::filesystem::path& path) {
+  auto connection = open(path);
+  auto statement =
+      store::Statement::prepare(connection, "SELECT config_value FROM app_config WHERE config_key = 'checker_progress'");
+  if (!statement) {
+    ADD_FAILURE() << statement.error();
+    return std::nullopt;
+  }
+  auto row = statement->step();
+  if (!row || !*row) return std::nullopt;
+  return statement->column_text(0);
+}
+
+void set_saved_progress(const std::filesystem::path& path, const std::string& value) {
+  run(path,
+      "INSERT OR REPLACE INTO app_config (config_key, config_value, updated_at) VALUES ('checker_progress', ?, "
+      "'2024-01-01T00:00:00')",
+      {value});
+}
+
+std::vector<StoredAccount> accounts(const std::filesystem::path& path) {
+  auto connection = open(path);
+  auto statement = store::Statement::prepare(
+      connection,
+      "SELECT username, followers_count, following_count, last_post_at, last_reply_at, last_checked_at, is_inactive, "
+      "is_suspended, updated_at FROM following_users ORDER BY id");
+  std::vector<StoredAccount> rows;
+  if (!statement) {
+    ADD_FAILURE() << statement.error();
+    return rows;
+  }
+  while (true) {
+    auto row = statement->step();
+    if (!row || !*row) return rows;
+    rows.push_back({statement->column_text(0).value_or(""), statement->column_int64(1), statement->column_int64(2),
+                    statement->column_text(3), statement->column_text(4), statement->column_text(5),
+                    statement->column_int64(6), statement->column_int64(7), statement->column_text(8).value_or("")});
+  }
+}
+
+}  // namespace checker_database

@@ -1,0 +1,184 @@
+#include "checker.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "checker_database.h"
+#include "temp_dir.h"
+
+namespace {
+
+using testing_support::TempDir;
+using testing_support::write_file;
+
+TEST(ControlFiles, LieBesideTheDatabase) {
+  auto files = checker::control_files_for("/data/Corvane/brantel.db");
+  EXPECT_EQ(files.pause, "/data/Corvane/.checker_pause");
+  EXPECT_EQ(files.confirm, "/data/Corvane/.checker_confirm");
+  EXPECT_EQ(files.stop, "/data/Corvane/.checker_stop");
+  EXPECT_EQ(checker::control_files_for("brantel.db").stop, ".checker_stop");
+}
+
+TEST(ControlFiles, CountOnlyWhenTheTrimmedContentIsTheWord) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // none: no file
+    bool stop;
+  };
+  const Case cases[] = {
+      {"the word", "stop", true},
+      {"with a line break", "stop\n", true},
+      {"white space around", " \t stop \r\n", true},
+      {"capitals", "STOP", false},
+      {"empty", "", false},
+      {"no file", std::nullopt, false},
+      {"more words", "stop now", false},
+      {"the other word", "pause", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto files = checker::control_files_for((dir / "brantel.db").string());
+    if (c.content) {
+      write_file(files.stop, *c.content);
+      write_file(files.pause, *c.content == "stop" ? std::string("pause") : *c.content);
+    }
+    EXPECT_EQ(checker::should_stop(files), c.stop);
+    EXPECT_EQ(checker::should_pause(files), c.stop);
+  }
+}
+
+TEST(ControlFiles, AFolderInTheirPlaceCountsAsAbsentAndStays) {
+  TempDir dir;
+  auto files = checker::control_files_for((dir / "brantel.db").string());
+  std::filesystem::create_directory(files.stop);
+  EXPECT_FALSE(checker::should_stop(files));
+  checker::clear_stop(files);
+  EXPECT_TRUE(std::filesystem::is_directory(files.stop));
+}
+
+TEST(ControlFiles, ClearingDeletesEachFileAndToleratesMissingOnes) {
+  TempDir dir;
+  auto files = checker::control_files_for((dir / "brantel.db").string());
+  write_file(files.pause, "pause");
+  write_file(files.confirm, "skip");
+  write_file(files.stop, "stop");
+  checker::clear_pause(files);
+  EXPECT_FALSE(std::filesystem::exists(files.pause));
+  EXPECT_TRUE(std::filesystem::exists(files.confirm));
+  checker::clear_confirm(files);
+  checker::clear_stop(files);
+  EXPECT_FALSE(std::filesystem::exists(files.confirm));
+  EXPECT_FALSE(std::filesystem::exists(files.stop));
+  checker::clear_pause(files);
+  checker::clear_stop(files);
+}
+
+TEST(ConfigInteger, MissingKeysTakeTheFallbackAndOtherTypesAreErrors) {
+  struct Case {
+    const char* name;
+    nlohmann::json config;
+    std::optional<std::int64_t> value;  // none: an error
+  };
+  const Case cases[] = {
+      {"missing key", nlohmann::json::object(), 50},
+      {"integer", {{"batch_size", 2}}, 2},
+      {"zero", {{"batch_size", 0}}, 0},
+      {"negative", {{"batch_size", -3}}, -3},
+      {"other keys ignored", {{"follower_threshold", "x"}}, 50},
+      {"text", {{"batch_size", "2"}}, std::nullopt},
+      {"fraction", {{"batch_size", 2.5}}, std::nullopt},
+      {"null", {{"batch_size", nullptr}}, std::nullopt},
+      {"beyond 64 bits", {{"batch_size", UINT64_MAX}}, std::nullopt},
+      {"config not an object", nlohmann::json::array(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto value = checker::config_integer(c.config, "batch_size", 50);
+    if (c.value) {
+      ASSERT_TRUE(value.has_value()) << value.error();
+      EXPECT_EQ(*value, *c.value);
+    } else {
+      EXPECT_FALSE(value.has_value());
+    }
+  }
+}
+
+TEST(DrawDelay, CoversBothBoundsAndNothingElse) {
+  std::mt19937_64 generator(7);
+  std::set<std::int64_t> seen;
+  for (int i = 0; i < 300; ++i) seen.insert(checker::draw_delay({{"delay_min", 2}, {"delay_max", 4}}, generator).value());
+  EXPECT_EQ(seen, (std::set<std::int64_t>{2, 3, 4}));
+
+  seen.clear();
+  for (int i = 0; i < 300; ++i) seen.insert(checker::draw_delay(nlohmann::json::object(), generator).value());
+  EXPECT_EQ(*seen.begin(), 5);
+  EXPECT_EQ(*seen.rbegin(), 10);
+
+  EXPECT_EQ(checker::draw_delay({{"delay_min", 3}, {"delay_max", 3}}, generator), 3);
+}
+
+TEST(DrawDelay, FailsWhenTheLowerBoundIsAboveTheUpper) {
+  std::mt19937_64 generator(7);
+  auto delay = checker::draw_delay({{"delay_min", 4}, {"delay_max", 3}}, generator);
+  ASSERT_FALSE(delay.has_value());
+  EXPECT_NE(delay.error().find("delay_min"), std::string::npos);
+}
+
+class CheckerDatabase : public testing::Test {
+ protected:
+  void SetUp() override { checker_database::create(db); }
+  TempDir dir;
+  std::filesystem::path db = dir / "brantel.db";
+};
+
+TEST_F(CheckerDatabase, SelectionTakesUncheckedFollowedAccountsInRowOrder) {
+  checker_database::add_account(db, "zed");
+  checker_database::add_account(db, "gone", /*unfollowed=*/true);
+  checker_database::add_account(db, "limited", false, /*suspended=*/true);
+  checker_database::add_account(db, "done", false, false, "2024-05-01T10:00:00");
+  checker_database::add_account(db, "amy");
+  auto handles = checker::get_users_from_db(db.string());
+  ASSERT_TRUE(handles.has_value()) << handles.error();
+  EXPECT_EQ(*handles, (std::vector<std::string>{"zed", "amy"}));
+}
+
+TEST_F(CheckerDatabase, SelectionFailsOnAFileThatIsNotADatabase) {
+  write_file(dir / "broken.db", std::string(4096, 'x'));
+  EXPECT_FALSE(checker::get_users_from_db((dir / "broken.db").string()).has_value());
+}
+
+TEST_F(CheckerDatabase, SavedProgressReadsBackAndClears) {
+  EXPECT_EQ(get_saved_progress(db.string()), 0);
+  ASSERT_TRUE(checker::save_progress(db.string(), 3).has_value());
+  EXPECT_EQ(checker_database::saved_progress(db), "3");
+  EXPECT_EQ(get_saved_progress(db.string()), 3);
+  ASSERT_TRUE(checker::save_progress(db.string(), 4).has_value());
+  EXPECT_EQ(get_saved_progress(db.string()), 4);
+  checker::clear_progress(db.string());
+  EXPECT_EQ(checker_database::saved_progress(db), std::nullopt);
+  EXPECT_EQ(get_saved_progress(db.string()), 0);
+}
+
+TEST_F(CheckerDatabase, SavedProgressThatIsNotAWholeNumberReadsAsZero) {
+  struct Case {
+    const char* value;
+    std::int64_t index;
+  };
+  const Case cases[] = {{"12", 12}, {" 7\n", 7}, {"+5", 5}, {"abc", 0}, {"3.5", 0}, {"", 0}, {"99999999999999999999", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    checker_database::set_saved_progress(db, c.value);
+    EXPECT_EQ(get_saved_progress(db.string()), c.index);
+  }
+}
+
+TEST(SavedProgress, AnUnreadableDatabaseReadsAsZero) {
+  TempDir dir;
+  EXPECT_EQ(get_saved_progress((dir / "missing-folder" / "brantel.db").string()), 0);
+  write_file(dir / "broken.db", std::string(4096, 'x'));
+  EXPECT_EQ(get_saved_progress((dir / "broken.db").string()), 0);
+}
+
+}  // namespace
