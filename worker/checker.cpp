@@ -1,11 +1,15 @@
 #include "checker.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <string_view>
+#include <thread>
 
+#include "browser_session.h"
+#include "lang/lang_config.h"
+#include "profile_check.h"
 #include "store.h"
 
 namespace checker {
@@ -17,6 +21,11 @@ constexpr std::string_view select_unchecked_sql =
     "ORDER BY id";
 constexpr std::string_view read_progress_sql =
     "SELECT config_value FROM app_config WHERE config_key = 'checker_progress'";
+constexpr std::string_view store_result_sql =
+    "UPDATE following_users SET followers_count=?, following_count=?, last_post_at=?, last_reply_at=?, "
+    "last_checked_at=?, is_inactive=?, is_suspended=?, updated_at=? WHERE username=?";
+constexpr std::string_view save_progress_sql =
+    "INSERT OR REPLACE INTO app_config (config_key, config_value, updated_at) VALUES ('checker_progress', ?, ?)";
 constexpr std::string_view clear_progress_sql = "DELETE FROM app_config WHERE config_key = 'checker_progress'";
 
 std::string_view trimmed(std::string_view text) {
@@ -50,6 +59,113 @@ std::optional<std::int64_t> parse_whole_number(std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// What one run works with, fixed at its start.
+struct Run {
+  const std::string& endpoint;
+  const std::string& db_path;
+  const nlohmann::json& config;
+  std::int64_t start_index;
+  ControlFiles files;
+  std::string language;
+};
+
+// How a run that got past its set-up ends: the fields of its result line.
+struct RunEnd {
+  bool success = false;
+  std::int64_t checked = 0;
+  std::string message;
+};
+
+RunEnd stopped(std::int64_t checked) { return {false, checked, "Check stopped"}; }
+
+// One second at a time, so a stop written during the rest ends the run within a second.
+std::expected<bool, std::string> rest_unless_stopped(const Run& run, std::int64_t batch_count) {
+  auto rest_minutes = config_integer(run.config, "rest_minutes", 15);
+  if (!rest_minutes) return std::unexpected(rest_minutes.error());
+  report::log("Checked " + std::to_string(batch_count) + " users, rest " + std::to_string(*rest_minutes) +
+              " minutes...");
+  for (std::int64_t minute = 0; minute < *rest_minutes; ++minute) {
+    for (int second = 0; second < 60; ++second) {
+      if (should_stop(run.files)) {
+        report::log("Check stopped by user during rest", "warning");
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  }
+  report::log("Rest ended, resume checking...");
+  return true;
+}
+
+std::expected<RunEnd, std::string> check_list(const Run& run, cdp::Tab& tab) {
+  auto handles = get_users_from_db(run.db_path);
+  if (!handles) return std::unexpected(handles.error());
+  const auto total = static_cast<std::int64_t>(handles->size());
+  const auto offset = run.start_index;
+  if (offset > 0) report::log("From " + std::to_string(offset + 1) + " users, resume checking...");
+  report::log("Total " + std::to_string(total) + " users pending check");
+  report::emit_progress(offset, offset + total);
+
+  auto batch_size = config_integer(run.config, "batch_size", 50);
+  if (!batch_size) return std::unexpected(batch_size.error());
+  std::mt19937_64 generator{std::random_device{}()};
+  std::int64_t checked = 0;
+  std::int64_t batch_count = 0;
+  for (std::int64_t p = 0; p < total; ++p) {
+    const auto& handle = (*handles)[static_cast<std::size_t>(p)];
+    const auto position = offset + p;
+    if (should_stop(run.files)) {
+      report::log("Check stopped by user", "warning");
+      return stopped(checked);
+    }
+    if (should_pause(run.files)) wait_while_paused(run.files, position, offset + total);
+    report::emit_progress(position + 1, offset + total);
+    ++checked;
+    ++batch_count;
+
+    const auto result = check_user_activity(tab, handle, run.config, run.language);
+    if (auto stored = update_user_in_db(run.db_path, result); !stored) return std::unexpected(stored.error());
+    if (auto saved = save_progress(run.db_path, position + 1); !saved) return std::unexpected(saved.error());
+    report::emit_check(result);
+    if (result.is_inactive) report::log("User @" + handle + " is inactive, status recorded");
+
+    auto delay = draw_delay(run.config, generator);
+    if (!delay) return std::unexpected(delay.error());
+    report::log("Waiting " + std::to_string(*delay) + " seconds before continue...");
+    std::this_thread::sleep_for(std::chrono::seconds(*delay));
+
+    if (batch_count >= *batch_size && p + 1 < total) {
+      auto rested = rest_unless_stopped(run, batch_count);
+      if (!rested) return std::unexpected(rested.error());
+      if (!*rested) return stopped(checked);
+      batch_count = 0;
+    }
+  }
+
+  clear_progress(run.db_path);
+  clear_pause(run.files);
+  clear_confirm(run.files);
+  clear_stop(run.files);
+  report::log("Check complete, total checked " + std::to_string(checked) + " users");
+  return RunEnd{true, checked, "Check complete"};
+}
+
+std::expected<RunEnd, std::string> check_all(const Run& run) {
+  clear_pause(run.files);
+  clear_confirm(run.files);
+  clear_stop(run.files);
+  auto session = browser_session::attach(run.endpoint);
+  if (!session) {
+    if (session.error().kind != browser_session::AttachFailure::no_context)
+      return std::unexpected(session.error().text);
+    report::log("No browser context found", "error");
+    return RunEnd{false, 0, "No browser context found"};
+  }
+  auto end = check_list(run, session->working_tab);
+  browser_session::detach(*session);
+  return end;
 }
 
 }  // namespace
@@ -100,6 +216,43 @@ std::expected<std::vector<std::string>, std::string> get_users_from_db(const std
   }
 }
 
+std::expected<void, std::string> update_user_in_db(const std::string& db_path, const report::CheckResult& result) {
+  auto connection = store::Connection::open(db_path);
+  if (!connection) return std::unexpected(connection.error());
+  auto statement = store::Statement::prepare(*connection, store_result_sql);
+  if (!statement) return std::unexpected(statement.error());
+  const auto now = report::local_timestamp();
+  statement->bind(1, result.followers_count)
+      .bind(2, result.following_count)
+      .bind(3, result.last_post_at)
+      .bind(4, result.last_reply_at)
+      .bind(5, std::string_view(now))
+      .bind(6, std::int64_t{result.is_inactive})
+      .bind(7, std::int64_t{result.is_suspended})
+      .bind(8, std::string_view(now))
+      .bind(9, std::string_view(result.username));
+  return statement->run();
+}
+
+std::expected<void, std::string> save_progress(const std::string& db_path, std::int64_t index) {
+  auto connection = store::Connection::open(db_path);
+  if (!connection) return std::unexpected(connection.error());
+  auto statement = store::Statement::prepare(*connection, save_progress_sql);
+  if (!statement) return std::unexpected(statement.error());
+  const auto now = report::local_timestamp();
+  const auto index_text = std::to_string(index);
+  statement->bind(1, std::string_view(index_text)).bind(2, std::string_view(now));
+  return statement->run();
+}
+
+void wait_while_paused(const ControlFiles& files, std::int64_t position, std::int64_t total) {
+  while (should_pause(files)) {
+    report::emit_paused(position, total);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  report::log("Resume checking...");
+}
+
 void clear_progress(const std::string& db_path) {
   auto connection = store::Connection::open(db_path);
   if (!connection) return;
@@ -121,7 +274,20 @@ std::int64_t get_saved_progress(const std::string& db_path) {
   return checker::parse_whole_number(*value).value_or(0);
 }
 
-int run_checker(const std::string&, const std::string&, const nlohmann::json&, std::int64_t) {
-  std::cerr << "check is not built yet\n";
-  return 1;
+int run_checker(const std::string& endpoint, const std::string& db_path, const nlohmann::json& config,
+                std::int64_t start_index) {
+  const auto files = checker::control_files_for(db_path);
+  lang::init_config(db_path);
+  const auto language = lang::get_current_language();
+  report::log("Current language: " + language);
+  report::log("Connecting to Chrome browser...");
+
+  const checker::Run run{endpoint, db_path, config, std::max<std::int64_t>(start_index, 0), files, language};
+  auto end = checker::check_all(run);
+  if (!end) {
+    report::log("Check failed: " + end.error(), "error");
+    end = checker::RunEnd{false, 0, end.error()};
+  }
+  report::emit_result(end->success, end->checked, report::Counter::inserted, end->checked, end->message);
+  return 0;
 }

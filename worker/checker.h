@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "cdp/cdp.h"
+#include "report.h"
+
 // Runs the check task; returns the worker's exit status (0 once the task returned).
+// A start index above 0 (--resume) checks the whole list, since the accounts an earlier run stored are
+// no longer in it; positions, progress lines and the saved index count on from the start index.
 int run_checker(const std::string& endpoint, const std::string& db_path, const nlohmann::json& config,
                 std::int64_t start_index);
 
@@ -39,7 +44,11 @@ std::expected<std::int64_t, std::string> config_integer(const nlohmann::json& co
 std::expected<std::int64_t, std::string> draw_delay(const nlohmann::json& config, std::mt19937_64& generator);
 
 std::expected<std::vector<std::string>, std::string> get_users_from_db(const std::string& db_path);
+std::expected<void, std::string> update_user_in_db(const std::string& db_path, const report::CheckResult& result);
 std::expected<void, std::string> save_progress(const std::string& db_path, std::int64_t index);
 void clear_progress(const std::string& db_path);
+
+// Prints a "paused" line every 2 seconds while the pause file says so.
+void wait_while_paused(const ControlFiles& files, std::int64_t position, std::int64_t total);
 
 }  // namespace checker

@@ -1,7 +1,13 @@
 #include "profile_check.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string_view>
+#include <thread>
+
+#include "browser_session.h"
+#include "checker.h"
+#include "lang/lang_config.h"
 
 namespace checker {
 
@@ -106,11 +112,133 @@ std::string with_zulu_as_offset(std::string_view text) {
   return replaced;
 }
 
+constexpr int navigation_timeout_ms = 60000;
+constexpr auto settle_pause = std::chrono::seconds(2);
+constexpr const char* article_selector = "article[data-testid=\"tweet\"]";
+constexpr const char* replies_link_selector = "a[href$=\"/with_replies\"]";
+
+// The handle becomes a quoted CSS string, so the href comparison stays exact whatever the handle holds.
+std::string css_string(std::string_view text) {
+  std::string quoted = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\%x ", c);
+      quoted += escape;
+    } else {
+      quoted += static_cast<char>(c);
+    }
+  }
+  return quoted + "\"";
+}
+
+std::int64_t count_of_link(const cdp::Tab& tab, const char* selector) {
+  auto link = tab.query_selector(selector);
+  if (!link || !*link) return 0;
+  auto text = (*link)->inner_text();
+  if (!text) return 0;
+  return lang::parse_count_number(*text);
+}
+
+std::expected<std::optional<std::string>, std::string> newest_article_time(const cdp::Tab& tab,
+                                                                           const std::optional<std::string>& handle) {
+  auto articles = tab.query_selector_all(article_selector);
+  if (!articles) return std::unexpected(articles.error());
+  const std::string link_selector = handle ? "a[href=" + css_string("/" + *handle) + "]" : std::string();
+  std::optional<std::string> newest;
+  for (const auto& article : *articles) {
+    if (handle) {
+      auto link = article.query_selector(link_selector);
+      if (!link) return std::unexpected(link.error());
+      if (!*link) continue;
+    }
+    auto time = article.query_selector("time[datetime]");
+    if (!time) return std::unexpected(time.error());
+    if (!*time) continue;
+    auto stamp = (*time)->get_attribute("datetime");
+    if (!stamp) return std::unexpected(stamp.error());
+    if (!*stamp || (*stamp)->empty()) continue;
+    if (!newest || **stamp > *newest) newest = **stamp;
+  }
+  return newest;
+}
+
+// Steps that fail stop the check; what they filled in stays in the record.
+std::expected<void, std::string> read_profile(cdp::Tab& tab, const std::string& handle, const nlohmann::json& config,
+                                              const std::string& language, report::CheckResult& record) {
+  const auto address = browser_session::profile_address(handle);
+  report::log("Access user profile: " + address);
+  if (auto navigated = tab.navigate(address, navigation_timeout_ms); !navigated)
+    return std::unexpected(navigated.error());
+  std::this_thread::sleep_for(settle_pause);
+
+  if (check_suspended_account(tab, language)) {
+    record.is_suspended = true;
+    report::log("User @" + handle + " Account is suspended, skipping check", "warning");
+    return {};
+  }
+
+  const auto counts = extract_follow_counts(tab);
+  record.followers_count = counts.followers;
+  record.following_count = counts.following;
+  record.last_post_at = extract_last_post_time(tab, handle);
+
+  auto replies_link = tab.query_selector(replies_link_selector);
+  if (!replies_link) return std::unexpected(replies_link.error());
+  if (*replies_link) {
+    report::log("Click replies tab: @" + handle);
+    if (auto clicked = (*replies_link)->click(); !clicked) return std::unexpected(clicked.error());
+    std::this_thread::sleep_for(settle_pause);
+    record.last_reply_at = extract_last_post_time(tab, handle);
+  }
+
+  auto months = config_integer(config, "months", 6);
+  if (!months) return std::unexpected(months.error());
+  auto inactive = is_inactive(parse_datetime(record.last_post_at), parse_datetime(record.last_reply_at), *months,
+                              std::chrono::system_clock::now());
+  if (!inactive) return std::unexpected(inactive.error());
+  record.is_inactive = *inactive;
+  report::log("User " + handle + ": followers=" + std::to_string(record.followers_count) + ", following=" +
+              std::to_string(record.following_count) + ", inactive=" + (record.is_inactive ? "True" : "False"));
+  return {};
+}
+
 // Far enough to put the threshold before or after any time a page can carry, near
 // enough to stay inside the clock's range.
 constexpr std::int64_t months_limit = 1'000'000;
 
 }  // namespace
+
+report::CheckResult check_user_activity(cdp::Tab& tab, const std::string& handle, const nlohmann::json& config,
+                                        const std::string& language) {
+  report::CheckResult record;
+  record.username = handle;
+  if (auto read = read_profile(tab, handle, config, language, record); !read)
+    report::log("Failed to check user " + handle + ": " + read.error(), "error");
+  return record;
+}
+
+bool check_suspended_account(const cdp::Tab& tab, const std::string& language) {
+  auto notice = tab.query_selector("div[data-testid=\"placementTracking\"]");
+  if (!notice || !*notice) return false;
+  auto text = (*notice)->inner_text();
+  if (!text) return false;
+  const auto texts = lang::get_suspended_texts(language);
+  return std::ranges::any_of(
+      texts, [&](const std::string& notice_text) { return text->find(notice_text) != std::string::npos; });
+}
+
+FollowCounts extract_follow_counts(const cdp::Tab& tab) {
+  return {count_of_link(tab, "a[href$=\"/verified_followers\"]"), count_of_link(tab, "a[href$=\"/following\"]")};
+}
+
+std::optional<std::string> extract_last_post_time(const cdp::Tab& tab, const std::optional<std::string>& handle) {
+  auto newest = newest_article_time(tab, handle);
+  return newest ? *newest : std::nullopt;
+}
 
 std::optional<Instant> parse_datetime(const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::nullopt;

@@ -2,46 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "database/database.h"
 #include "store.h"
 
 namespace checker_database {
 
 namespace {
 
-constexpr const char* schema = R"(
-CREATE TABLE IF NOT EXISTS following_users (
-                id INTEGER PRIMARY KEY AUTOINCREMENT,
-                username TEXT UNIQUE NOT NULL,
-                display_name TEXT,
-                avatar_url TEXT,
-                bio TEXT,
-                followers_count INTEGER DEFAULT 0,
-                following_count INTEGER DEFAULT 0,
-                last_post_at TEXT,
-                last_reply_at TEXT,
-                last_checked_at TEXT,
-                is_inactive INTEGER DEFAULT 0,
-                is_suspended INTEGER DEFAULT 0,
-                unfollowed INTEGER DEFAULT 0,
-                unfollowed_at TEXT,
-                created_at TEXT NOT NULL,
-                updated_at TEXT NOT NULL
-            );
-CREATE TABLE IF NOT EXISTS app_config (
-                id INTEGER PRIMARY KEY AUTOINCREMENT,
-                config_key TEXT NOT NULL UNIQUE,
-                config_value TEXT,
-                updated_at TEXT NOT NULL
-            );
-)";
-
 store::Connection open(const std::filesystem::path& path) {
   auto connection = store::Connection::open(path.string());
-  if (!connection) ADD_FAILURE() << connection.error();
+  if (!connection) throw std::runtime_error("cannot open the test database: " + connection.error());
   return std::move(*connection);
 }
 
-void run(const std::filesystem::path& path, const std::string& sql, const std::vector<std::optional<std::string>>& values) {
+void run(const std::filesystem::path& path, const std::string& sql,
+         const std::vector<std::optional<std::string>>& values) {
   auto connection = open(path);
   auto statement = store::Statement::prepare(connection, sql);
   ASSERT_TRUE(statement.has_value()) << statement.error();
@@ -53,9 +30,8 @@ void run(const std::filesystem::path& path, const std::string& sql, const std::v
 }  // namespace
 
 void create(const std::filesystem::path& path) {
-  auto connection = open(path);
-  auto created = connection.exec(schema);
-  ASSERT_TRUE(created.has_value()) << created.error();
+  auto database = Database::open(path.string());
+  ASSERT_TRUE(database.has_value()) << database.error();
 }
 
 void add_account(const std::filesystem::path& path, const std::string& handle, bool unfollowed, bool suspended,
@@ -68,8 +44,8 @@ void add_account(const std::filesystem::path& path, const std::string& handle, b
 
 std::optional<std::string> saved_progress(const std::filesystem::path& path) {
   auto connection = open(path);
-  auto statement =
-      store::Statement::prepare(connection, "SELECT config_value FROM app_config WHERE config_key = 'checker_progress'");
+  auto statement = store::Statement::prepare(
+      connection, "SELECT config_value FROM app_config WHERE config_key = 'checker_progress'");
   if (!statement) {
     ADD_FAILURE() << statement.error();
     return std::nullopt;

@@ -108,7 +108,8 @@ TEST(ConfigInteger, MissingKeysTakeTheFallbackAndOtherTypesAreErrors) {
 TEST(DrawDelay, CoversBothBoundsAndNothingElse) {
   std::mt19937_64 generator(7);
   std::set<std::int64_t> seen;
-  for (int i = 0; i < 300; ++i) seen.insert(checker::draw_delay({{"delay_min", 2}, {"delay_max", 4}}, generator).value());
+  for (int i = 0; i < 300; ++i)
+    seen.insert(checker::draw_delay({{"delay_min", 2}, {"delay_max", 4}}, generator).value());
   EXPECT_EQ(seen, (std::set<std::int64_t>{2, 3, 4}));
 
   seen.clear();
@@ -166,7 +167,8 @@ TEST_F(CheckerDatabase, SavedProgressThatIsNotAWholeNumberReadsAsZero) {
     const char* value;
     std::int64_t index;
   };
-  const Case cases[] = {{"12", 12}, {" 7\n", 7}, {"+5", 5}, {"abc", 0}, {"3.5", 0}, {"", 0}, {"99999999999999999999", 0}};
+  const Case cases[] = {
+      {"12", 12}, {" 7\n", 7}, {"+5", 5}, {"abc", 0}, {"3.5", 0}, {"", 0}, {"99999999999999999999", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     checker_database::set_saved_progress(db, c.value);
