@@ -36,13 +36,19 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-// A file that is missing or cannot be read holds no word.
+// A file that is missing or cannot be read holds no word. Only plain files are read: a folder makes the
+// stream throw, and a pipe of that name would block the run.
 bool file_holds_word(const std::filesystem::path& path, std::string_view word) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) return false;
-  return trimmed(content) == word;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
+  try {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    return !file.bad() && trimmed(content) == word;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 // The desktop program only ever writes plain files here; a folder of that name is not ours to remove.

@@ -1,6 +1,7 @@
 #include "checker.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <set>
 
@@ -23,29 +24,28 @@ TEST(ControlFiles, LieBesideTheDatabase) {
 TEST(ControlFiles, CountOnlyWhenTheTrimmedContentIsTheWord) {
   struct Case {
     const char* name;
-    std::optional<std::string> content;  // none: no file
-    bool stop;
+    std::optional<std::string> stop_content;  // none: no file
+    std::optional<std::string> pause_content;
+    bool set;
   };
   const Case cases[] = {
-      {"the word", "stop", true},
-      {"with a line break", "stop\n", true},
-      {"white space around", " \t stop \r\n", true},
-      {"capitals", "STOP", false},
-      {"empty", "", false},
-      {"no file", std::nullopt, false},
-      {"more words", "stop now", false},
-      {"the other word", "pause", false},
+      {"the word", "stop", "pause", true},
+      {"with a line break", "stop\n", "pause\n", true},
+      {"white space around", " \t stop \r\n", "\npause\t ", true},
+      {"capitals", "STOP", "Pause", false},
+      {"empty", "", "", false},
+      {"no file", std::nullopt, std::nullopt, false},
+      {"more words", "stop now", "pause it", false},
+      {"each other's word", "pause", "stop", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     auto files = checker::control_files_for((dir / "brantel.db").string());
-    if (c.content) {
-      write_file(files.stop, *c.content);
-      write_file(files.pause, *c.content == "stop" ? std::string("pause") : *c.content);
-    }
-    EXPECT_EQ(checker::should_stop(files), c.stop);
-    EXPECT_EQ(checker::should_pause(files), c.stop);
+    if (c.stop_content) write_file(files.stop, *c.stop_content);
+    if (c.pause_content) write_file(files.pause, *c.pause_content);
+    EXPECT_EQ(checker::should_stop(files), c.set);
+    EXPECT_EQ(checker::should_pause(files), c.set);
   }
 }
 
@@ -53,9 +53,18 @@ TEST(ControlFiles, AFolderInTheirPlaceCountsAsAbsentAndStays) {
   TempDir dir;
   auto files = checker::control_files_for((dir / "brantel.db").string());
   std::filesystem::create_directory(files.stop);
+  std::filesystem::create_directory(files.pause);
   EXPECT_FALSE(checker::should_stop(files));
+  EXPECT_FALSE(checker::should_pause(files));
   checker::clear_stop(files);
   EXPECT_TRUE(std::filesystem::is_directory(files.stop));
+}
+
+TEST(ControlFiles, APipeInTheirPlaceCountsAsAbsentWithoutBlocking) {
+  TempDir dir;
+  auto files = checker::control_files_for((dir / "brantel.db").string());
+  ASSERT_EQ(mkfifo(files.stop.c_str(), 0600), 0);
+  EXPECT_FALSE(checker::should_stop(files));
 }
 
 TEST(ControlFiles, ClearingDeletesEachFileAndToleratesMissingOnes) {
