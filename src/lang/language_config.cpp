@@ -3,7 +3,7 @@
 #include <fstream>
 #include <system_error>
 
-const BackendMessageKey backend_message_keys[22] = {
+constinit const BackendMessageKey backend_message_keys[22] = {
     {"db_error", &BackendMessages::db_error},
     {"exec_failed", &BackendMessages::exec_failed},
     {"stdout_error", &BackendMessages::stdout_error},
