@@ -1,0 +1,553 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { backend } from './fake-bridge.js';
+import { memoryStorage } from './fake-bridge.js';
+import { createTestApp } from './test-app.js';
+import { CHROME_DOWNLOAD_URL } from '../src/app-state.js';
+
+vi.mock('../src/bridge.js', () => import('./fake-bridge.js').then((module) => module.bridgeModule));
+
+const RESULT = { success: true, count: 3, inserted: 2, message: 'done' };
+const RESULT_TEXT = '{"success":true,"count":3,"inserted":2,"message":"done"}';
+const DECODING_TEXT = 'invalid args `delayMin` for command `run_checker`: invalid type: null, expected i32';
+
+const fails = (text) => () => {
+  throw text;
+};
+
+function appWith(replies = {}, options = {}) {
+  backend.replies = replies;
+  const test = createTestApp(options);
+  test.state.chromeRunning = true;
+  return test;
+}
+
+const toastsOf = (state) => state.toasts.map(({ message, type }) => ({ message, type }));
+
+beforeEach(() => {
+  backend.reset();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('collect', () => {
+  const usernames = [
+    { typed: '', sent: null },
+    { typed: '   ', sent: '   ' },
+    { typed: ' jack ', sent: ' jack ' },
+  ];
+  it.each(usernames)('sends the box $typed as $sent', async ({ typed, sent }) => {
+    const { app, state } = appWith({ run_collector: RESULT });
+    state.collectUsername = typed;
+    await app.startCollect();
+    expect(backend.callsOf('run_collector')).toEqual([{ username: sent }]);
+  });
+
+  it('empties the log and counter, shows the result and reloads the account count', async () => {
+    const { app, state } = appWith({ run_collector: RESULT, get_user_count: 77 });
+    state.collectLog = ['old line'];
+    state.collectedCount = 9;
+    const running = app.startCollect();
+    expect(state).toMatchObject({ collecting: true, collectedCount: 0, collectLog: [] });
+    await running;
+    expect(state.collectLog).toEqual([`Collection complete: ${RESULT_TEXT}`]);
+    expect(toastsOf(state)).toEqual([{ message: 'Collection complete', type: 'success' }]);
+    expect(state.collecting).toBe(false);
+    expect(backend.names()).toEqual(['run_collector', 'get_user_count']);
+    expect(state.userCount).toBe(77);
+  });
+
+  it('shows a failed run in the log and a notice, and still clears the flag', async () => {
+    const { app, state } = appWith({ run_collector: fails('brantel not found') });
+    await app.startCollect();
+    expect(state.collectLog).toEqual(['Collection failed: brantel not found']);
+    expect(toastsOf(state)).toEqual([{ message: 'Collection failed: brantel not found', type: 'error' }]);
+    expect(state.collecting).toBe(false);
+  });
+
+  it('stops: the flag clears at once and the late reply still lands in the log', async () => {
+    let finish;
+    const { app, state } = appWith({
+      run_collector: () => new Promise((resolve) => (finish = resolve)),
+      stop_collector: null,
+    });
+    const running = app.startCollect();
+    await app.stopCollect();
+    expect(state.collecting).toBe(false);
+    expect(state.collectLog).toEqual(['Collection stopped']);
+    finish(RESULT);
+    await running;
+    expect(state.collectLog).toEqual(['Collection stopped', `Collection complete: ${RESULT_TEXT}`]);
+    expect(toastsOf(state)).toEqual([
+      { message: 'Collection stopped', type: 'info' },
+      { message: 'Collection complete', type: 'success' },
+    ]);
+  });
+
+  it('keeps collecting when the stop fails', async () => {
+    const { app, state } = appWith({ stop_collector: fails('cannot write stop file') });
+    state.collecting = true;
+    await app.stopCollect();
+    expect(state.collecting).toBe(true);
+    expect(state.collectLog).toEqual(['Stop failed: cannot write stop file']);
+    expect(toastsOf(state)).toEqual([{ message: 'Stop failed: cannot write stop file', type: 'error' }]);
+  });
+});
+
+describe('users', () => {
+  const filters = [
+    {
+      name: 'trimmed name and both conditions',
+      filter: { username: '  ali  ', isInactive: true, unfollowed: false },
+      sent: { username: 'ali', isInactive: true, unfollowed: false },
+    },
+    {
+      name: 'spaces only count as no name',
+      filter: { username: '   ', isInactive: null, unfollowed: true },
+      sent: { username: null, isInactive: null, unfollowed: true },
+    },
+    {
+      name: 'a cleared select is no condition',
+      filter: { username: '', isInactive: undefined, unfollowed: null },
+      sent: { username: null, isInactive: null, unfollowed: null },
+    },
+  ];
+  it.each(filters)('$name', async ({ filter, sent }) => {
+    const { app, state } = appWith({ get_users_filtered: [], get_user_count_filtered: 0 });
+    Object.assign(state.userFilter, filter);
+    state.usersPage = 3;
+    await app.loadUsers();
+    const condition = { ...sent, minFollowers: null, maxFollowers: null };
+    expect(backend.calls).toEqual([
+      ['get_users_filtered', { ...condition, page: 3, pageSize: 50 }],
+      ['get_user_count_filtered', condition],
+    ]);
+  });
+
+  it('loads the page that the pager asks for', async () => {
+    const { app, state } = appWith({ get_users_filtered: [{ username: 'p2' }], get_user_count_filtered: 120 });
+    await app.changeUsersPage(2);
+    expect(state.usersPage).toBe(2);
+    expect(backend.callsOf('get_users_filtered')[0].page).toBe(2);
+    expect(state.userRows).toEqual([{ username: 'p2' }]);
+    expect(state.filteredCount).toBe(120);
+  });
+
+  const toggles = [
+    {
+      action: 'toggleInactive',
+      row: { username: 'a', is_inactive: false },
+      call: ['set_user_inactive', { username: 'a', isInactive: true }],
+      field: 'is_inactive',
+      notice: 'Marked as inactive',
+    },
+    {
+      action: 'toggleInactive',
+      row: { username: 'a', is_inactive: true },
+      call: ['set_user_inactive', { username: 'a', isInactive: false }],
+      field: 'is_inactive',
+      notice: 'Marked as active',
+    },
+    {
+      action: 'toggleUnfollowed',
+      row: { username: 'b', unfollowed: false },
+      call: ['set_user_unfollowed', { username: 'b', unfollowed: true }],
+      field: 'unfollowed',
+      notice: 'Marked as unfollowed',
+    },
+    {
+      action: 'toggleUnfollowed',
+      row: { username: 'b', unfollowed: true },
+      call: ['set_user_unfollowed', { username: 'b', unfollowed: false }],
+      field: 'unfollowed',
+      notice: 'Marked as following',
+    },
+  ];
+  it.each(toggles)('$action of $row', async ({ action, row, call, field, notice }) => {
+    const { app, state } = appWith({ set_user_inactive: null, set_user_unfollowed: null });
+    state.userRows = [{ ...row }];
+    state.filteredCount = 1;
+    await app[action](state.userRows[0]);
+    expect(backend.calls).toEqual([call]);
+    expect(state.userRows[0][field]).toBe(call[1][field === 'is_inactive' ? 'isInactive' : 'unfollowed']);
+    expect(toastsOf(state)).toEqual([{ message: notice, type: 'info' }]);
+    expect(state.filteredCount).toBe(1);
+  });
+
+  it('leaves the row as it was when a toggle fails', async () => {
+    const { app, state } = appWith({ set_user_inactive: fails('database is locked') });
+    state.userRows = [{ username: 'a', is_inactive: false }];
+    await app.toggleInactive(state.userRows[0]);
+    expect(state.userRows[0].is_inactive).toBe(false);
+    expect(toastsOf(state)).toEqual([{ message: 'Operation failed: database is locked', type: 'error' }]);
+  });
+});
+
+describe('recheck and automatic unfollow', () => {
+  const runs = [
+    {
+      action: 'recheckInactive',
+      command: 'run_recheck_inactive',
+      args: { months: 3, delayMin: 7, delayMax: 9 },
+      busy: 'rechecking',
+      question: 'Are you sure you want to recheck all inactive users?',
+      starting: 'Starting recheck...',
+      complete: 'Recheck complete',
+      failed: 'Recheck failed',
+      reloads: ['get_users_filtered', 'get_user_count_filtered'],
+    },
+    {
+      action: 'autoUnfollow',
+      command: 'run_auto_unfollow',
+      args: { delayMin: 7, delayMax: 9 },
+      busy: 'autoUnfollowing',
+      question: 'Are you sure you want to auto unfollow all inactive users? This cannot be undone!',
+      starting: 'Starting auto unfollow...',
+      complete: 'Unfollow complete',
+      failed: 'Unfollow failed',
+      reloads: ['get_users_filtered', 'get_user_count_filtered', 'get_user_count'],
+    },
+  ];
+
+  it.each(runs)('$action asks first and starts nothing on cancel', async ({ action, question }) => {
+    const test = appWith({}, { confirmAnswer: false });
+    await test.app[action]();
+    expect(test.questions.map((asked) => asked.message)).toEqual([question]);
+    expect(backend.calls).toEqual([]);
+    expect(test.state.toasts).toEqual([]);
+  });
+
+  it.each(runs)('$action runs with the unsaved check settings and reloads', async (run) => {
+    let finish;
+    const { app, state } = appWith({
+      [run.command]: () => new Promise((resolve) => (finish = resolve)),
+      get_users_filtered: [],
+      get_user_count_filtered: 0,
+    });
+    Object.assign(state.checkSettings, { months: 3, delayMin: 7, delayMax: 9, batchSize: 20, restMinutes: 5 });
+    const running = app[run.action]();
+    await vi.waitFor(() => expect(finish).toBeTypeOf('function'));
+    expect(state[run.busy]).toBe(true);
+    finish(RESULT);
+    await running;
+    expect(state[run.busy]).toBe(false);
+    expect(backend.calls[0]).toEqual([run.command, run.args]);
+    expect(backend.names().slice(1)).toEqual(run.reloads);
+    expect(backend.names()).not.toContain('set_config');
+    expect(toastsOf(state)).toEqual([
+      { message: run.starting, type: 'info' },
+      { message: `${run.complete}: ${RESULT_TEXT}`, type: 'success' },
+    ]);
+  });
+
+  it.each(runs)('$action shows a failure and clears its flag', async (run) => {
+    const { app, state } = appWith({ [run.command]: fails('worker exited with 1') });
+    await app[run.action]();
+    expect(state[run.busy]).toBe(false);
+    expect(toastsOf(state)[1]).toEqual({ message: `${run.failed}: worker exited with 1`, type: 'error' });
+  });
+});
+
+describe('check', () => {
+  it('saves the five settings one after another, resets the run state and runs with the five values', async () => {
+    const { app, state } = appWith({
+      set_config: null,
+      run_checker: RESULT,
+      get_user_count: 10,
+      get_unchecked_count: 4,
+      get_users_filtered: [],
+      get_user_count_filtered: 0,
+    });
+    Object.assign(state, {
+      checkPaused: true,
+      checkLog: ['old'],
+      checkProgress: { current: 5, total: 9 },
+      inactiveFound: 3,
+      inactiveCandidates: [{ username: 'x', selected: true }],
+    });
+    await app.startCheck();
+    expect(backend.calls).toEqual([
+      ['set_config', { key: 'check_months', value: '6' }],
+      ['set_config', { key: 'check_delay_min', value: '5' }],
+      ['set_config', { key: 'check_delay_max', value: '10' }],
+      ['set_config', { key: 'check_batch_size', value: '50' }],
+      ['set_config', { key: 'check_rest_minutes', value: '15' }],
+      ['run_checker', { months: 6, delayMin: 5, delayMax: 10, batchSize: 50, restMinutes: 15 }],
+      ['get_user_count', {}],
+      ['get_unchecked_count', {}],
+      expect.arrayContaining(['get_users_filtered']),
+      expect.arrayContaining(['get_user_count_filtered']),
+    ]);
+    expect(state).toMatchObject({
+      checking: false,
+      checkPaused: false,
+      checkProgress: { current: 0, total: 0 },
+      inactiveFound: 0,
+      inactiveCandidates: [],
+      checkLog: [`Check complete: ${RESULT_TEXT}`],
+      userCount: 10,
+      uncheckedCount: 4,
+    });
+    expect(toastsOf(state)).toEqual([{ message: 'Check complete', type: 'success' }]);
+  });
+
+  it('stops saving at an empty spinner and still starts the check, which the back end rejects', async () => {
+    const { app, state } = appWith({ set_config: null, run_checker: fails(DECODING_TEXT) });
+    state.checkSettings.delayMin = null;
+    await app.startCheck();
+    expect(backend.callsOf('set_config')).toEqual([{ key: 'check_months', value: '6' }]);
+    expect(backend.callsOf('run_checker')).toEqual([
+      { months: 6, delayMin: null, delayMax: 10, batchSize: 50, restMinutes: 15 },
+    ]);
+    expect(state.checkLog).toEqual([`Check failed: ${DECODING_TEXT}`]);
+    expect(toastsOf(state)).toEqual([{ message: `Check failed: ${DECODING_TEXT}`, type: 'error' }]);
+    expect(console.error).toHaveBeenCalledTimes(1);
+  });
+
+  it('passes the plain fields as they hold: a fraction and an empty text', async () => {
+    const { app, state } = appWith({ set_config: null, run_checker: RESULT });
+    Object.assign(state.checkSettings, { batchSize: 2.5, restMinutes: '' });
+    await app.startCheck();
+    expect(backend.callsOf('set_config').map(({ value }) => value)).toEqual(['6', '5', '10', '2.5', '']);
+    expect(backend.callsOf('run_checker')[0]).toMatchObject({ batchSize: 2.5, restMinutes: '' });
+  });
+
+  it('stops saving at the first failed write', async () => {
+    const { app } = appWith({ set_config: fails('database is locked'), run_checker: RESULT });
+    await app.startCheck();
+    expect(backend.names()).toEqual(['set_config', 'run_checker', 'get_user_count', 'get_unchecked_count', 'get_users_filtered', 'get_user_count_filtered']);
+  });
+
+  const pauses = [
+    { paused: false, command: 'pause_checker', pausedAfter: true, line: 'Check paused' },
+    { paused: true, command: 'resume_checker', pausedAfter: false, line: 'Resuming check...' },
+  ];
+  it.each(pauses)('toggles pause from paused=$paused', async ({ paused, command, pausedAfter, line }) => {
+    const { app, state } = appWith({ [command]: null });
+    state.checkPaused = paused;
+    await app.togglePause();
+    expect(backend.calls).toEqual([[command, {}]]);
+    expect(state.checkPaused).toBe(pausedAfter);
+    expect(state.checkLog).toEqual([line]);
+  });
+
+  it.each(pauses)('a failed toggle from paused=$paused changes nothing and tells only the console', async ({ paused, command }) => {
+    const { app, state } = appWith({ [command]: fails('no control file') });
+    state.checkPaused = paused;
+    await app.togglePause();
+    expect(state.checkPaused).toBe(paused);
+    expect(state.checkLog).toEqual([]);
+    expect(state.toasts).toEqual([]);
+    expect(console.error).toHaveBeenCalledTimes(1);
+  });
+
+  it('stops, and a failed stop is only a log line', async () => {
+    const { app, state } = appWith({ stop_checker: null });
+    state.checking = true;
+    await app.stopCheck();
+    expect(state.checking).toBe(false);
+    expect(state.checkLog).toEqual(['Check stopped']);
+    expect(toastsOf(state)).toEqual([{ message: 'Check stopped', type: 'info' }]);
+
+    backend.replies.stop_checker = fails('disk full');
+    state.checking = true;
+    await app.stopCheck();
+    expect(state.checking).toBe(true);
+    expect(state.checkLog).toEqual(['Check stopped', 'Stop failed: disk full']);
+    expect(state.toasts).toHaveLength(1);
+  });
+});
+
+describe('inactive list', () => {
+  const candidate = (username, selected) => ({
+    username,
+    followers_count: 0,
+    last_post_at: '',
+    last_reply_at: '',
+    selected,
+    unfollowed: false,
+  });
+
+  const selections = [
+    { before: [true, true], after: [false, false] },
+    { before: [true, false], after: [true, true] },
+    { before: [false, false], after: [true, true] },
+  ];
+  it.each(selections)('select all turns $before into $after', ({ before, after }) => {
+    const { app, state } = appWith();
+    state.inactiveCandidates = before.map((selected, index) => candidate(`u${index}`, selected));
+    app.toggleSelectAll();
+    expect(state.inactiveCandidates.map((c) => c.selected)).toEqual(after);
+  });
+
+  it('sends nothing and warns when no candidate is selected', async () => {
+    const { app, state } = appWith();
+    state.inactiveCandidates = [candidate('a', false)];
+    await app.batchUnfollow();
+    expect(backend.calls).toEqual([]);
+    expect(toastsOf(state)).toEqual([{ message: 'Please select users to unfollow', type: 'error' }]);
+    expect(state.checkLog).toEqual([]);
+  });
+
+  it('unfollows the selected in order, pausing 2000 ms after each success and going on after a failure', async () => {
+    vi.useFakeTimers();
+    const { app, state } = appWith({
+      unfollow_user: ({ username }) => {
+        if (username === 'b') throw 'button not found';
+        return { success: username !== 'c', count: 0, inserted: 0, message: '' };
+      },
+    });
+    state.inactiveCandidates = [candidate('a', true), candidate('skip', false), candidate('b', true), candidate('c', true)];
+    const running = app.batchUnfollow();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(state.batchUnfollowing).toBe(true);
+    expect(backend.names()).toEqual(['unfollow_user']);
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(backend.names()).toEqual(['unfollow_user']);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(backend.callsOf('unfollow_user')).toEqual([{ username: 'a' }, { username: 'b' }, { username: 'c' }]);
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(state.batchUnfollowing).toBe(true);
+    await vi.advanceTimersByTimeAsync(1);
+    await running;
+    expect(state.checkLog).toEqual([
+      'Batch Unfollow 3 users...',
+      'Unfollowed: @a',
+      'Unfollow failed: @b - button not found',
+      'Unfollowed: @c',
+      'Unfollow complete',
+    ]);
+    expect(state.inactiveCandidates.map((c) => [c.username, c.selected])).toEqual([
+      ['skip', false],
+      ['b', true],
+    ]);
+    expect(state.batchUnfollowing).toBe(false);
+    expect(toastsOf(state)).toEqual([{ message: 'Unfollow complete', type: 'success' }]);
+  });
+});
+
+describe('settings', () => {
+  it('writes the four settings in order, then switches the back end language', async () => {
+    const { app, state } = appWith({ set_config: null, set_language: null });
+    Object.assign(state.globalSettings, { inactive_post_months: 3, unfollow_mode: 'auto', language: 'zh-CN' });
+    await app.saveSettings();
+    expect(backend.calls).toEqual([
+      ['set_config', { key: 'inactive_post_months', value: '3' }],
+      ['set_config', { key: 'inactive_reply_months', value: '6' }],
+      ['set_config', { key: 'unfollow_mode', value: 'auto' }],
+      ['set_config', { key: 'language', value: 'zh-CN' }],
+      ['set_language', { langCode: 'zh-CN' }],
+    ]);
+    expect(toastsOf(state)).toEqual([{ message: 'Settings saved', type: 'success' }]);
+  });
+
+  it('does not switch the back end language when the field is empty', async () => {
+    const { app, state } = appWith({ set_config: null });
+    state.globalSettings.language = '';
+    await app.saveSettings();
+    expect(backend.names()).not.toContain('set_language');
+    expect(toastsOf(state)).toEqual([{ message: 'Settings saved', type: 'success' }]);
+  });
+
+  const failures = [
+    {
+      name: 'a failed write',
+      setup: (state) => (state.globalSettings.unfollow_mode = 'auto'),
+      replies: { set_config: ({ key }) => (key === 'unfollow_mode' ? fails('readonly database')() : null) },
+      written: ['inactive_post_months', 'inactive_reply_months', 'unfollow_mode'],
+      notice: 'Save failed: readonly database',
+    },
+    {
+      name: 'an empty spinner',
+      setup: (state) => (state.globalSettings.inactive_reply_months = null),
+      replies: { set_config: null },
+      written: ['inactive_post_months'],
+      notice: 'Save failed: inactive_reply_months has no value',
+    },
+    {
+      name: 'a refused language',
+      setup: () => {},
+      replies: { set_config: null, set_language: fails('unknown language') },
+      written: ['inactive_post_months', 'inactive_reply_months', 'unfollow_mode', 'language'],
+      notice: 'Save failed: unknown language',
+    },
+  ];
+  it.each(failures)('stops at $name with a notice', async ({ setup, replies, written, notice }) => {
+    const { app, state } = appWith(replies);
+    setup(state);
+    await app.saveSettings();
+    expect(backend.callsOf('set_config').map(({ key }) => key)).toEqual(written);
+    expect(toastsOf(state)).toEqual([{ message: notice, type: 'error' }]);
+  });
+
+  const choices = [
+    { code: 'zh-CN', stored: 'zh-CN', tab: '采集' },
+    { code: 'en-US', stored: 'en-US', tab: 'Collect' },
+    { code: 'fr-FR', stored: undefined, tab: 'Collect' },
+  ];
+  it.each(choices)('choosing $code switches at once and remembers $stored', ({ code, stored, tab }) => {
+    const storage = memoryStorage();
+    const test = appWith({}, { language: 'en-US', storage });
+    test.app.changeLanguage(code);
+    expect(test.catalogue.global.locale.value).toBe(code);
+    expect(storage.values.get('app_language')).toBe(stored);
+    expect(test.app.tabs.value[0].name).toBe(tab);
+    expect(backend.calls).toEqual([]);
+  });
+});
+
+describe('dialogs', () => {
+  const candidate = { username: 'sleepy', followers_count: 5, last_post_at: '', last_reply_at: '' };
+
+  const answers = [
+    {
+      action: 'confirmCandidate',
+      replies: { confirm_unfollow: null },
+      call: ['confirm_unfollow', { username: 'sleepy' }],
+      lines: ['Confirmed unfollow: @sleepy'],
+    },
+    {
+      action: 'confirmCandidate',
+      replies: { confirm_unfollow: fails('cannot write confirm file') },
+      call: ['confirm_unfollow', { username: 'sleepy' }],
+      lines: ['Confirm failed: cannot write confirm file'],
+    },
+    {
+      action: 'skipCandidate',
+      replies: { skip_unfollow: null },
+      call: ['skip_unfollow', {}],
+      lines: ['Skipped unfollow: @sleepy'],
+    },
+    {
+      action: 'skipCandidate',
+      replies: { skip_unfollow: fails('cannot write confirm file') },
+      call: ['skip_unfollow', {}],
+      lines: [],
+    },
+  ];
+  it.each(answers)('$action with $replies', async ({ action, replies, call, lines }) => {
+    const { app, state } = appWith(replies);
+    state.unfollowCandidate = { ...candidate };
+    state.showUnfollowDialog = true;
+    await app[action]();
+    expect(backend.calls).toEqual([call]);
+    expect(state.checkLog).toEqual(lines);
+    expect(state.showUnfollowDialog).toBe(false);
+    expect(state.toasts).toEqual([]);
+  });
+
+  it('opens the download page and hides the dialog, which stays when opening fails', async () => {
+    const { app, state } = appWith();
+    state.showChromeDialog = true;
+    backend.openFailure = 'refused';
+    await app.openChromeDownload();
+    expect(state.showChromeDialog).toBe(true);
+    backend.openFailure = null;
+    await app.openChromeDownload();
+    expect(backend.opened).toEqual([CHROME_DOWNLOAD_URL]);
+    expect(state.showChromeDialog).toBe(false);
+  });
+});
