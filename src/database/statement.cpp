@@ -1,6 +1,7 @@
 #include "database/statement.h"
 
 #include <climits>
+#include <cstring>
 #include <utility>
 
 namespace database_detail {
@@ -11,6 +12,15 @@ namespace {
 bool is_valid_utf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
+    // Most stored texts are ASCII; take them eight bytes at a time.
+    std::uint64_t chunk;
+    if (i + sizeof chunk <= text.size()) {
+      std::memcpy(&chunk, text.data() + i, sizeof chunk);
+      if ((chunk & 0x8080808080808080ULL) == 0) {
+        i += sizeof chunk;
+        continue;
+      }
+    }
     auto lead = static_cast<unsigned char>(text[i]);
     size_t length = lead < 0x80 ? 1 : lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
     if (length == 0 || i + length > text.size()) return false;
@@ -119,17 +129,21 @@ std::expected<bool, std::string> Statement::flag(int column) const {
 
 std::expected<std::string, std::string> Statement::text(int column) const {
   if (sqlite3_column_type(statement_, column) != SQLITE_TEXT) return std::unexpected(column_error(column, "TEXT"));
-  auto data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-  std::string value(data ? data : "", static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
-  if (!is_valid_utf8(value)) return std::unexpected("Invalid UTF-8 text at index " + std::to_string(column));
-  return value;
+  return text_value(column);
 }
 
 std::expected<std::optional<std::string>, std::string> Statement::optional_text(int column) const {
-  if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
-  auto value = text(column);
-  if (!value) return std::unexpected(value.error());
-  return std::optional<std::string>(std::move(*value));
+  int type = sqlite3_column_type(statement_, column);
+  if (type == SQLITE_NULL) return std::nullopt;
+  if (type != SQLITE_TEXT) return std::unexpected(column_error(column, "TEXT or NULL"));
+  return text_value(column);
+}
+
+std::expected<std::string, std::string> Statement::text_value(int column) const {
+  auto data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  std::string_view value(data ? data : "", static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
+  if (!is_valid_utf8(value)) return std::unexpected("Invalid UTF-8 text at index " + std::to_string(column));
+  return std::string(value);
 }
 
 }  // namespace database_detail

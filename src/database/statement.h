@@ -43,6 +43,8 @@ class Statement {
   Statement(sqlite3* connection, sqlite3_stmt* statement) : connection_(connection), statement_(statement) {}
   void keep_bind_error(int result);
   std::string column_error(int column, const char* expected) const;
+  // The value of a column known to hold TEXT.
+  std::expected<std::string, std::string> text_value(int column) const;
 
   sqlite3* connection_ = nullptr;
   sqlite3_stmt* statement_ = nullptr;
