@@ -60,7 +60,7 @@ std::optional<std::int64_t> parse_decimal(const std::string& text) {
 
 // The parser's own integer reading would take "010" as octal and "0x10" as hex.
 const CLI::Validator kDecimalInteger(
-    [](std::string& text) { return parse_decimal(text) ? std::string() : "invalid int value: '" + text + "'"; }, "INT");
+    [](std::string& text) { return parse_decimal(text) ? std::string() : "invalid int value: '" + text + "'"; }, "");
 
 void add_common_options(CLI::App& command, CommonOptions& options) {
   command.add_option("--cdp-url", options.cdp_url, "Chrome CDP URL")->capture_default_str();
@@ -95,22 +95,24 @@ int run_collect(const CollectOptions& options) {
   return run_collector(options.common.cdp_url, options.common.db_path, handle_or_none(options.username));
 }
 
+// An unusable --config is told on standard error, and the task is not started.
+std::optional<nlohmann::json> worker_config(const char* command, const std::string& text) {
+  auto config = parse_worker_config(text);
+  if (config) return std::move(*config);
+  std::cerr << "brantel " << command << ": error: " << config.error() << std::endl;
+  return std::nullopt;
+}
+
 int run_check(const CheckOptions& options) {
-  const auto config = parse_worker_config(options.config);
-  if (!config) {
-    std::cerr << "brantel check: error: " << config.error() << std::endl;
-    return kFailureStatus;
-  }
+  const auto config = worker_config("check", options.config);
+  if (!config) return kFailureStatus;
   const std::int64_t start_index = options.resume ? get_saved_progress(options.common.db_path) : 0;
   return run_checker(options.common.cdp_url, options.common.db_path, *config, start_index);
 }
 
 int run_recheck(const RecheckOptions& options) {
-  const auto config = parse_worker_config(options.config);
-  if (!config) {
-    std::cerr << "brantel recheck: error: " << config.error() << std::endl;
-    return kFailureStatus;
-  }
+  const auto config = worker_config("recheck", options.config);
+  if (!config) return kFailureStatus;
   return run_recheck_inactive(options.common.cdp_url, options.common.db_path, *config);
 }
 
@@ -119,8 +121,51 @@ int run_unfollow(const UnfollowOptions& options) {
                            *parse_decimal(options.delay_max), handle_or_none(options.username));
 }
 
+CLI::App* setup_collect(CLI::App& app, CollectOptions& options) {
+  CLI::App* command = add_command(app, "collect", "Collect following list");
+  add_common_options(*command, options.common);
+  command->add_option("--username", options.username, "Target username");
+  return command;
+}
+
+CLI::App* setup_check(CLI::App& app, CheckOptions& options) {
+  CLI::App* command = add_command(app, "check", "Detect inactive accounts");
+  add_common_options(*command, options.common);
+  command->add_option("--config", options.config, "JSON config string")->capture_default_str();
+  command->add_flag("--resume", options.resume, "Resume from last progress");
+  return command;
+}
+
+CLI::App* setup_recheck(CLI::App& app, RecheckOptions& options) {
+  CLI::App* command = add_command(app, "recheck", "inactiveRecheck");
+  add_common_options(*command, options.common);
+  command->add_option("--config", options.config, "JSON config string")->capture_default_str();
+  return command;
+}
+
+void add_delay_option(CLI::App& command, const std::string& name, std::string& seconds, const std::string& help) {
+  command.add_option(name, seconds, help)->type_name("INT")->check(kDecimalInteger)->capture_default_str();
+}
+
+CLI::App* setup_unfollow(CLI::App& app, UnfollowOptions& options) {
+  CLI::App* command = add_command(app, "unfollow", "Autounfollow");
+  add_common_options(*command, options.common);
+  command->add_option("--username", options.username, "Only unfollow one username");
+  add_delay_option(*command, "--delay-min", options.delay_min, "Min delay seconds");
+  add_delay_option(*command, "--delay-max", options.delay_max, "Max delay seconds");
+  return command;
+}
+
+// The parser would otherwise blame the sub-command for a missing --db-path that was given before it.
+std::optional<std::string> option_before_command(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  const std::string first = argv[1];
+  if (first == "-h" || first == "--help" || !first.starts_with("-")) return std::nullopt;
+  return first;
+}
+
 // Usage line of the command where parsing stopped, then the problem, as on a shell.
-int report_usage_error(const CLI::App& app, const CLI::ParseError& error) {
+void report_usage_error(const CLI::App& app, const std::string& problem) {
   const CLI::App* context = &app;
   std::string name = app.get_name();
   for (const CLI::App* selected = &app; !selected->get_subcommands().empty();) {
@@ -128,8 +173,7 @@ int report_usage_error(const CLI::App& app, const CLI::ParseError& error) {
     context = selected;
     name += " " + selected->get_name();
   }
-  std::cerr << CLI::Formatter().make_usage(context, name) << name << ": error: " << error.what() << std::endl;
-  return kUsageErrorStatus;
+  std::cerr << CLI::Formatter().make_usage(context, name) << name << ": error: " << problem << std::endl;
 }
 
 template <typename Options>
@@ -154,32 +198,18 @@ int main(int argc, char** argv) {
   app.require_subcommand(0, 1);
 
   CollectOptions collect;
-  CLI::App* collect_command = add_command(app, "collect", "Collect following list");
-  add_common_options(*collect_command, collect.common);
-  collect_command->add_option("--username", collect.username, "Target username");
-
   CheckOptions check;
-  CLI::App* check_command = add_command(app, "check", "Detect inactive accounts");
-  add_common_options(*check_command, check.common);
-  check_command->add_option("--config", check.config, "JSON config string")->capture_default_str();
-  check_command->add_flag("--resume", check.resume, "Resume from last progress");
-
   RecheckOptions recheck;
-  CLI::App* recheck_command = add_command(app, "recheck", "inactiveRecheck");
-  add_common_options(*recheck_command, recheck.common);
-  recheck_command->add_option("--config", recheck.config, "JSON config string")->capture_default_str();
-
   UnfollowOptions unfollow;
-  CLI::App* unfollow_command = add_command(app, "unfollow", "Autounfollow");
-  add_common_options(*unfollow_command, unfollow.common);
-  unfollow_command->add_option("--username", unfollow.username, "Only unfollow one username");
-  unfollow_command->add_option("--delay-min", unfollow.delay_min, "Min delay seconds")
-      ->check(kDecimalInteger)
-      ->capture_default_str();
-  unfollow_command->add_option("--delay-max", unfollow.delay_max, "Max delay seconds")
-      ->check(kDecimalInteger)
-      ->capture_default_str();
+  CLI::App* collect_command = setup_collect(app, collect);
+  CLI::App* check_command = setup_check(app, check);
+  CLI::App* recheck_command = setup_recheck(app, recheck);
+  CLI::App* unfollow_command = setup_unfollow(app, unfollow);
 
+  if (const auto misplaced = option_before_command(argc, argv)) {
+    report_usage_error(app, *misplaced + " belongs after the sub-command");
+    return kUsageErrorStatus;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -187,7 +217,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& help) {
     return app.exit(help);
   } catch (const CLI::ParseError& error) {
-    return report_usage_error(app, error);
+    report_usage_error(app, error.what());
+    return kUsageErrorStatus;
   }
 
   if (collect_command->parsed()) return run_guarded("collect", run_collect, collect);
