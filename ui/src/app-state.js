@@ -428,6 +428,17 @@ export function createAppState({ t, locale, confirm, storage }) {
     for (const candidate of state.inactiveCandidates) candidate.selected = !allSelected;
   }
 
+  // The worker answers success false when it never reached the account (no browser,
+  // no connection), so that answer is a failure like a rejected call.
+  async function unfollowFailure(username) {
+    try {
+      const reply = await invoke('unfollow_user', { username });
+      return reply?.success === false ? (reply.message ?? '') : null;
+    } catch (error) {
+      return error;
+    }
+  }
+
   async function batchUnfollow() {
     const taken = state.inactiveCandidates.filter((candidate) => candidate.selected);
     if (taken.length === 0) {
@@ -437,10 +448,9 @@ export function createAppState({ t, locale, confirm, storage }) {
     state.batchUnfollowing = true;
     state.checkLog.push(`${t('buttons.batchUnfollow')} ${taken.length} ${t('labels.users')}...`);
     for (const candidate of taken) {
-      try {
-        await invoke('unfollow_user', { username: candidate.username });
-      } catch (error) {
-        state.checkLog.push(`${t('toast.unfollowFailed')}: @${candidate.username} - ${error}`);
+      const failure = await unfollowFailure(candidate.username);
+      if (failure !== null) {
+        state.checkLog.push(`${t('toast.unfollowFailed')}: @${candidate.username} - ${failure}`);
         continue;
       }
       state.checkLog.push(`${t('labels.unfollowed')}: @${candidate.username}`);

@@ -397,7 +397,7 @@ describe('inactive list', () => {
     const { app, state } = appWith({
       unfollow_user: ({ username }) => {
         if (username === 'b') throw 'button not found';
-        return { success: username !== 'c', count: 0, inserted: 0, message: '' };
+        return { success: true, count: 0, inserted: 0, message: 'Auto unfollow complete' };
       },
     });
     state.inactiveCandidates = [candidate('a', true), candidate('skip', false), candidate('b', true), candidate('c', true)];
@@ -426,6 +426,26 @@ describe('inactive list', () => {
     ]);
     expect(state.batchUnfollowing).toBe(false);
     expect(toastsOf(state)).toEqual([{ message: 'Unfollow complete', type: 'success' }]);
+  });
+
+  it('counts a run that answers success false as failed: no pause, the candidate stays', async () => {
+    vi.useFakeTimers();
+    const { app, state } = appWith({
+      unfollow_user: () => ({ success: false, count: 0, inserted: 0, message: 'No browser context found' }),
+    });
+    state.inactiveCandidates = [candidate('a', true), candidate('b', true)];
+    const running = app.batchUnfollow();
+    await vi.advanceTimersByTimeAsync(0);
+    await running;
+    expect(backend.callsOf('unfollow_user')).toEqual([{ username: 'a' }, { username: 'b' }]);
+    expect(state.checkLog).toEqual([
+      'Batch Unfollow 2 users...',
+      'Unfollow failed: @a - No browser context found',
+      'Unfollow failed: @b - No browser context found',
+      'Unfollow complete',
+    ]);
+    expect(state.inactiveCandidates.map((c) => c.username)).toEqual(['a', 'b']);
+    expect(state.batchUnfollowing).toBe(false);
   });
 });
 

@@ -149,6 +149,25 @@ describe('page', () => {
     expect(wrapper.text()).toContain('@match');
   });
 
+  it('reloads the same page on a sort change and keeps the new rows sorted', async () => {
+    wrapper = await mountPage({
+      get_users_filtered: [user('small', { followers_count: 5 }), user('big', { followers_count: 5000 })],
+    });
+    await openTab(wrapper, 'users');
+    backend.calls = [];
+    backend.replies.get_users_filtered = [
+      user('mid', { followers_count: 50 }),
+      user('huge', { followers_count: 9000000 }),
+      user('tiny', { followers_count: 1 }),
+    ];
+    const followersHeader = wrapper.findAll('th').find((cell) => cell.text().includes('Followers'));
+    await followersHeader.find('.sort-caret.ascending').trigger('click');
+    await flushPromises();
+    expect(backend.callsOf('get_users_filtered')).toEqual([expect.objectContaining({ page: 1, pageSize: 50 })]);
+    const names = wrapper.findAll('a.profile-link').map((link) => link.text());
+    expect(names).toEqual(['@tiny', '@mid', '@huge']);
+  });
+
   it('reloads on Enter released in the username box', async () => {
     wrapper = await mountPage();
     await openTab(wrapper, 'users');
