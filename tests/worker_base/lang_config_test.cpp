@@ -21,7 +21,7 @@ const char* const kShippedFile = CORVANE_SOURCE_DIR "/worker/lang/config.json";
 
 TEST(LangCount, BuiltInUnitsThenLettersThenDigits) {
   struct Case {
-    const char* text;
+    std::string text;
     std::int64_t expected;
   };
   const Case cases[] = {
@@ -43,6 +43,8 @@ TEST(LangCount, BuiltInUnitsThenLettersThenDigits) {
       {"\u0663K", 3000},
       {"99999999999999999999", std::numeric_limits<std::int64_t>::max()},
       {"123456789012345678901234567890K", std::numeric_limits<std::int64_t>::max()},
+      {std::string(400, '9') + "K", std::numeric_limits<std::int64_t>::max()},
+      {"0." + std::string(400, '0') + "1K", 0},
       {"", 0},
       {"Followers", 0},
       {",", 0},
