@@ -44,17 +44,28 @@ const std::string chinese_text =
 
 const std::string unusable_text = R"({"current_language": "en-US"})";
 
+void set_variable(const char* name, const std::optional<std::string>& value) {
+  if (value)
+    setenv(name, value->c_str(), 1);
+  else
+    unsetenv(name);
+}
+
+// Every test gets its own local application-data folder; the variables that choose it are put
+// back afterwards.
 class LangTest : public testing::Test {
  protected:
+  static constexpr const char* folder_variables[] = {"LOCALAPPDATA", "XDG_DATA_HOME", "HOME", "APPDATA",
+                                                     "XDG_CONFIG_HOME"};
   void SetUp() override {
-    if (const char* old = getenv("LOCALAPPDATA")) old_local_app_data_ = old;
+    for (const char* name : folder_variables) {
+      const char* old = getenv(name);
+      old_values_.emplace_back(old ? std::optional<std::string>(old) : std::nullopt);
+    }
     setenv("LOCALAPPDATA", (dir / "local").c_str(), 1);
   }
   void TearDown() override {
-    if (old_local_app_data_)
-      setenv("LOCALAPPDATA", old_local_app_data_->c_str(), 1);
-    else
-      unsetenv("LOCALAPPDATA");
+    for (size_t i = 0; i < std::size(folder_variables); ++i) set_variable(folder_variables[i], old_values_[i]);
   }
 
   TempDir dir;
@@ -62,7 +73,7 @@ class LangTest : public testing::Test {
   std::filesystem::path default_file = dir / "app" / "lang" / "config.json";
 
  private:
-  std::optional<std::string> old_local_app_data_;
+  std::vector<std::optional<std::string>> old_values_;
 };
 
 TEST(LangBeforeLoadTest, LookupGivesEnglishDefaults) {
@@ -76,9 +87,30 @@ TEST(LangBeforeLoadTest, LookupGivesEnglishDefaults) {
       testing::ExitedWithCode(0), "");
 }
 
-TEST_F(LangTest, UserFileLivesUnderLocalAppData) {
-  EXPECT_EQ(lang_config_path(), user_file);
-  EXPECT_FALSE(std::filesystem::exists(dir / "local"));
+TEST_F(LangTest, UserFileLivesUnderLocalAppDataThenRoamingThenTheWorkingFolder) {
+  const std::string root = dir.path().string();
+  struct Case {
+    const char* name;
+    std::optional<std::string> local_app_data, xdg_data_home, home, app_data;
+    std::filesystem::path base;
+  };
+  const Case cases[] = {
+      {"LOCALAPPDATA", root + "/local", root + "/xdg", root + "/home", root + "/roaming", dir / "local"},
+      {"XDG data folder", std::nullopt, root + "/xdg", root + "/home", root + "/roaming", dir / "xdg"},
+      {"HOME/.local/share", std::nullopt, std::nullopt, root + "/home", root + "/roaming", dir / "home/.local/share"},
+      {"roaming folder", std::nullopt, std::nullopt, std::nullopt, root + "/roaming", dir / "roaming"},
+      {"working folder", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "."},
+  };
+  unsetenv("XDG_CONFIG_HOME");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_variable("LOCALAPPDATA", c.local_app_data);
+    set_variable("XDG_DATA_HOME", c.xdg_data_home);
+    set_variable("HOME", c.home);
+    set_variable("APPDATA", c.app_data);
+    EXPECT_EQ(lang_config_path(), c.base / ".brantel" / "lang_config.json");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST_F(LangTest, FirstStartWithoutAnyFileWritesAndLoadsTheBuiltInContent) {
