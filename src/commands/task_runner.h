@@ -45,6 +45,9 @@ struct TaskProfile {
   TextSet text_set = TextSet::localized;
 };
 
+// text + ": " + detail, the form of every failure text that carries a detail.
+std::string format_with_detail(const std::string& text, const std::string& detail);
+
 // One whole run of the worker for a task: locate it, start it, relay its lines, wait, and
 // turn the end into the command's result. Blocks the calling thread for the run.
 std::expected<SearchResult, std::string> run_worker_task(Guarded<Database>& db, const EventSink& events,
@@ -75,4 +78,6 @@ class LineReader {
   std::size_t end_ = 0;
   int failed_reads_ = 0;
   bool ended_ = false;
+  // After a failed read inside a line, the rest of that line is dropped.
+  bool discarding_ = false;
 };

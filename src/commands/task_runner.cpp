@@ -1,0 +1,329 @@
+#include "commands/task_runner.h"
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "commands/worker_lookup.h"
+#include "database/database.h"
+#include "lang/lang.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The description of a line that is not UTF-8; it has no system error code.
+constexpr const char* invalid_utf8_text = "stream did not contain valid UTF-8";
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(const std::string& text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t size = text.size();
+  std::size_t i = 0;
+  while (i < size) {
+    unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (size - i < length) return false;
+    if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
+    for (std::size_t k = 2; k < length; ++k)
+      if (!is_continuation(bytes[i + k])) return false;
+    i += length;
+  }
+  return true;
+}
+
+enum class Failure { stdout_missing, stderr_missing, read_error, wait_failed };
+
+std::string failure_text(TextSet text_set, Failure failure) {
+  struct Texts {
+    const char* key;
+    const char* english;
+  };
+  static constexpr Texts texts[] = {
+      {"stdout_error", "Failed to get stdout"},
+      {"stderr_error", "Failed to get stderr"},
+      {"read_error", "Read output error"},
+      {"wait_failed", "Wait process failed"},
+  };
+  const Texts& chosen = texts[static_cast<int>(failure)];
+  return text_set == TextSet::localized ? get_backend_message(chosen.key) : std::string(chosen.english);
+}
+
+// Fixed in both text sets, whatever the current language.
+std::string start_failed_text(TextSet text_set, const std::string& error) {
+  return format_with_detail(text_set == TextSet::localized ? "执行失败" : "Failed to execute", error);
+}
+
+std::int64_t integer_value(const Json& object, const std::string& key) {
+  auto found = object.find(key);
+  if (found == object.end()) return 0;
+  if (found->is_number_unsigned()) {
+    auto value = found->get<std::uint64_t>();
+    return value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? static_cast<std::int64_t>(value)
+               : 0;
+  }
+  if (found->is_number_integer()) return found->get<std::int64_t>();
+  return 0;
+}
+
+std::string text_value(const Json& object, const char* key) {
+  auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::optional<std::string> optional_text_value(const Json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+bool boolean_value(const Json& object, const char* key) {
+  auto found = object.find(key);
+  return found != object.end() && found->is_boolean() && found->get<bool>();
+}
+
+const RelayRule* matching_rule(const TaskProfile& profile, const Json& object) {
+  auto type = object.find("type");
+  if (type == object.end() || !type->is_string()) return nullptr;
+  const auto& type_text = type->get_ref<const std::string&>();
+  for (const auto& rule : profile.relays)
+    if (rule.type == type_text) return &rule;
+  return nullptr;
+}
+
+std::optional<SearchResult> result_of_line(const TaskProfile& profile, const Json& object) {
+  auto counter = [&](const std::string& key) { return profile.second_counter ? integer_value(object, key) : 0; };
+  switch (profile.result_rule) {
+    case ResultRule::boolean_success: {
+      auto success = object.find("success");
+      if (success == object.end() || !success->is_boolean()) return std::nullopt;
+      return SearchResult{success->get<bool>(), integer_value(object, "count"),
+                          counter(profile.second_counter.value_or("")), text_value(object, "message")};
+    }
+    case ResultRule::result_type: {
+      auto type = object.find("type");
+      if (type == object.end() || !type->is_string() || type->get_ref<const std::string&>() != "result")
+        return std::nullopt;
+      return SearchResult{boolean_value(object, "success"), counter("count"),
+                          counter(profile.second_counter.value_or("")), text_value(object, "message")};
+    }
+  }
+  return std::nullopt;
+}
+
+// The write of a relayed line and its event, under the database lock held until the event
+// is sent. An error ends the run.
+std::expected<void, std::string> relay_with_write(const RelayRule& rule, const Json& object, Guarded<Database>& db,
+                                                  const EventSink& events) {
+  auto username = object.find("username");
+  if (username == object.end() || !username->is_string()) return {};
+  auto database = db.lock();
+  if (!database) return std::unexpected(database.error());
+  const auto& name = username->get_ref<const std::string&>();
+  DbResult<void> written =
+      rule.write == DatabaseWrite::insert_user
+          ? (*database)->insert_user(name, optional_text_value(object, "display_name"),
+                                     optional_text_value(object, "avatar_url"))
+          : (*database)->update_user_check(
+                name, integer_value(object, "followers_count"), integer_value(object, "following_count"),
+                optional_text_value(object, "last_post_at"), optional_text_value(object, "last_reply_at"),
+                boolean_value(object, "is_inactive"), boolean_value(object, "is_suspended"));
+  if (!written) return std::unexpected(written.error());
+  (void)events(rule.event, object);
+  return {};
+}
+
+struct RunState {
+  std::vector<std::string> errors;
+  std::optional<SearchResult> pending_result;
+};
+
+std::expected<void, std::string> dispatch(const Json& object, const TaskProfile& profile, Guarded<Database>& db,
+                                          const EventSink& events, RunState& state) {
+  if (const RelayRule* rule = matching_rule(profile, object)) {
+    if (rule->write != DatabaseWrite::none) return relay_with_write(*rule, object, db, events);
+    (void)events(rule->event, object);
+    return {};
+  }
+  if (auto result = result_of_line(profile, object)) {
+    state.pending_result = std::move(*result);
+    (void)events(profile.result_event, object);
+  }
+  return {};
+}
+
+// Handles one standard-output line; an error ends the run.
+std::expected<void, std::string> handle_output_line(const std::string& line, const TaskProfile& profile,
+                                                    Guarded<Database>& db, const EventSink& events, RunState& state) {
+  if (!is_valid_utf8(line)) {
+    state.errors.push_back(format_with_detail(failure_text(profile.text_set, Failure::read_error), invalid_utf8_text));
+    return {};
+  }
+  if (line.empty() || line.front() != '{') return {};
+  Json object = Json::parse(line, nullptr, false);
+  if (object.is_discarded()) return {};
+  return dispatch(object, profile, db, events, state);
+}
+
+// Reads standard error on its own thread so the worker never blocks on a full pipe while we
+// read standard output. Going out of scope stops the reading and closes the pipe.
+class StderrDrain {
+ public:
+  explicit StderrDrain(platform::ReadPipe pipe) : pipe_(std::move(pipe)) {
+    thread_ = std::thread([this] { collect(); });
+  }
+  StderrDrain(const StderrDrain&) = delete;
+  StderrDrain& operator=(const StderrDrain&) = delete;
+  ~StderrDrain() {
+    if (!thread_.joinable()) return;
+    pipe_.interrupt();
+    thread_.join();
+  }
+
+  // Waits for the end of standard error: its non-empty UTF-8 lines, in order.
+  std::vector<std::string> finish() {
+    thread_.join();
+    return std::move(lines_);
+  }
+
+ private:
+  void collect() {
+    LineReader reader(pipe_);
+    while (auto line = reader.next()) {
+      if (!*line || (*line)->empty() || !is_valid_utf8(**line)) continue;
+      lines_.push_back(std::move(**line));
+    }
+  }
+
+  platform::ReadPipe pipe_;
+  std::vector<std::string> lines_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::string format_with_detail(const std::string& text, const std::string& detail) { return text + ": " + detail; }
+
+LineReader::LineReader(platform::ReadPipe& pipe) : pipe_(pipe), buffer_(buffer_size) {}
+
+std::optional<std::expected<std::string, std::string>> LineReader::next() {
+  std::string line;
+  bool partial = false;
+  for (;;) {
+    const char* begin = buffer_.data() + start_;
+    const char* stop = buffer_.data() + end_;
+    const void* newline = std::memchr(begin, '\n', static_cast<std::size_t>(stop - begin));
+    if (newline) {
+      const char* line_end = static_cast<const char*>(newline);
+      start_ += static_cast<std::size_t>(line_end - begin) + 1;
+      if (discarding_) {
+        discarding_ = false;
+        line.clear();
+        partial = false;
+        continue;
+      }
+      line.append(begin, line_end);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    if (begin != stop) partial = true;
+    if (!discarding_) line.append(begin, stop);
+    start_ = end_ = 0;
+    if (ended_) {
+      if (partial && !discarding_) return line;
+      return std::nullopt;
+    }
+    auto count = pipe_.read(std::span<char>(buffer_));
+    if (!count) {
+      if (++failed_reads_ >= max_failed_reads) ended_ = true;
+      // The line the failure fell into is lost, up to its line feed.
+      discarding_ = partial;
+      return std::unexpected(count.error());
+    }
+    failed_reads_ = 0;
+    if (*count == 0)
+      ended_ = true;
+    else
+      end_ = *count;
+  }
+}
+
+std::expected<SearchResult, std::string> run_worker(const std::filesystem::path& worker,
+                                                    const std::string& database_path, Guarded<Database>& db,
+                                                    const EventSink& events, const TaskProfile& profile) {
+  auto child = platform::start_process(worker, profile.arguments(database_path), platform::ChildStreams::piped);
+  if (!child) return std::unexpected(start_failed_text(profile.text_set, child.error()));
+  auto out = child->take_stdout();
+  if (!out) return std::unexpected(failure_text(profile.text_set, Failure::stdout_missing));
+  auto err = child->take_stderr();
+  if (!err) return std::unexpected(failure_text(profile.text_set, Failure::stderr_missing));
+
+  std::optional<StderrDrain> drain;
+  try {
+    drain.emplace(std::move(*err));
+  } catch (const std::system_error&) {
+    return std::unexpected(failure_text(profile.text_set, Failure::stderr_missing));
+  }
+
+  RunState state;
+  LineReader reader(*out);
+  while (auto line = reader.next()) {
+    if (!*line) {
+      state.errors.push_back(format_with_detail(failure_text(profile.text_set, Failure::read_error), line->error()));
+      continue;
+    }
+    // An early end drops the pipes and the handle but leaves the worker running.
+    auto handled = handle_output_line(**line, profile, db, events, state);
+    if (!handled) return std::unexpected(handled.error());
+  }
+  out.reset();
+
+  for (auto& line : drain->finish()) {
+    (void)events(profile.error_event, Json{{"type", "error"}, {"message", line}});
+    state.errors.push_back(std::move(line));
+  }
+
+  auto exit_code = child->wait();
+  if (!exit_code) {
+    return std::unexpected(format_with_detail(failure_text(profile.text_set, Failure::wait_failed), exit_code.error()));
+  }
+  if (state.pending_result) return std::move(*state.pending_result);
+  if (*exit_code == 0) return SearchResult{true, 0, 0, get_backend_message(profile.complete_key)};
+  std::string failed = get_backend_message(profile.failed_key);
+  if (state.errors.empty()) return std::unexpected(format_with_detail(failed, failed));
+  std::string detail = state.errors.front();
+  for (std::size_t i = 1; i < state.errors.size(); ++i) detail += "\n" + state.errors[i];
+  return std::unexpected(format_with_detail(failed, detail));
+}
+
+std::expected<SearchResult, std::string> run_worker_task(Guarded<Database>& db, const EventSink& events,
+                                                         const TaskProfile& profile) {
+  auto worker = find_worker_executable();
+  if (!worker) return std::unexpected(worker_not_found_message());
+  return run_worker(*worker, worker_database_path(), db, events, profile);
+}
