@@ -1,0 +1,345 @@
+#include "commands/task_runner.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <limits>
+#include <set>
+#include <thread>
+
+#include "child_process.h"
+#include "commands/task_commands.h"
+#include "task_fixture.h"
+
+namespace {
+
+using task_testing::print_line;
+using task_testing::RecordedEvent;
+using Outcome = std::expected<SearchResult, std::string>;
+
+constexpr auto run_limit = std::chrono::seconds(60);
+
+Outcome failed(std::string text) { return std::unexpected(std::move(text)); }
+
+class TaskRunnerTest : public ::testing::Test, public task_testing::TaskFixture {
+ protected:
+  Outcome run_script(const std::string& body, const TaskProfile& profile) {
+    auto worker = task_testing::write_script(dir / "worker.sh", body);
+    return task_testing::within(run_limit,
+                                [&] { return run_worker(worker, database_path, db, recorder.sink(), profile); });
+  }
+
+  std::vector<std::string> usernames() {
+    auto database = db.lock();
+    auto rows = (*database)->get_users(1, -1);
+    std::vector<std::string> names;
+    for (const auto& row : rows.value()) names.push_back(row.username);
+    return names;
+  }
+};
+
+struct RunCase {
+  const char* name;
+  std::string script;
+  Outcome expected;
+  std::vector<RecordedEvent> events;
+  TaskProfile profile = collector_profile(std::nullopt);
+};
+
+TEST_F(TaskRunnerTest, OutputLinesBecomeEventsAndTheResult) {
+  const std::string long_message(20000, 'a');
+  const std::string result_line = R"({"type":"result","success":true,"count":2,"inserted":1,"message":"done"})";
+  const std::vector<RunCase> cases = {
+      {.name = "blank, plain, empty and broken lines are ignored and reach no error list",
+       .script = print_line("   ") + print_line("[Config] Failed to load /x/lang_config.json: bad") + "printf '\\n'\n" +
+                 print_line("{not json") + print_line(R"({"type":"log","message":"m"} trailing)") +
+                 print_line("[1,2]") + "exit 1",
+       .expected = failed("Collection failed: Collection failed"),
+       .events = {}},
+      {.name = "carriage return before line feed is dropped",
+       .script = "printf '%s\\r\\n' '{\"type\":\"log\",\"message\":\"a\"}'\nprintf '%s\\r\\n' '" + result_line + "'",
+       .expected = SearchResult{true, 2, 1, "done"},
+       .events = {{"collector-log", R"({"type":"log","message":"a"})"}, {"collector-result", result_line}}},
+      {.name = "a log line holding success stays a log line",
+       .script = print_line(R"({"type":"log","success":true,"message":"m"})"),
+       .expected = SearchResult{true, 0, 0, "Collection complete"},
+       .events = {{"collector-log", R"({"type":"log","success":true,"message":"m"})"}}},
+      {.name = "the second result line wins",
+       .script = print_line(R"({"type":"result","success":false,"count":1,"inserted":1,"message":"first"})") +
+                 print_line(R"({"success":true,"count":7,"inserted":3,"message":"second"})"),
+       .expected = SearchResult{true, 7, 3, "second"},
+       .events = {{"collector-result", R"({"type":"result","success":false,"count":1,"inserted":1,"message":"first"})"},
+                  {"collector-result", R"({"success":true,"count":7,"inserted":3,"message":"second"})"}}},
+      {.name = "no result line and exit 0 completes",
+       .script = "exit 0",
+       .expected = SearchResult{true, 0, 0, "Collection complete"},
+       .events = {}},
+      {.name = "no result line, exit 1, nothing on stderr repeats the failed text",
+       .script = "exit 1",
+       .expected = failed("Collection failed: Collection failed"),
+       .events = {}},
+      {.name = "stderr lines make the detail, the empty one skipped",
+       .script = "printf 'x1\\n\\nx2\\n' >&2\nexit 1",
+       .expected = failed("Collection failed: x1\nx2"),
+       .events = {{"collector-error", R"({"type":"error","message":"x1"})"},
+                  {"collector-error", R"({"type":"error","message":"x2"})"}}},
+      {.name = "the worker's error line is neither relayed nor a result",
+       .script = print_line(R"({"type":"error","message":"install the client"})") + "exit 1",
+       .expected = failed("Collection failed: Collection failed"),
+       .events = {}},
+      {.name = "a result line holds against exit 1 and stderr",
+       .script = print_line(result_line) + "echo boom >&2\nexit 1",
+       .expected = SearchResult{true, 2, 1, "done"},
+       .events = {{"collector-result", result_line}, {"collector-error", R"({"type":"error","message":"boom"})"}}},
+      {.name = "stderr events follow the output's events even when written first",
+       .script = "echo early >&2\nsleep 0.2\n" + print_line(R"({"type":"log","message":"late"})"),
+       .expected = SearchResult{true, 0, 0, "Collection complete"},
+       .events = {{"collector-log", R"({"type":"log","message":"late"})"},
+                  {"collector-error", R"({"type":"error","message":"early"})"}}},
+      {.name = "a non-UTF-8 output line is a read error",
+       .script = "printf '\\377\\n'\n" + print_line(R"({"type":"log","message":"after"})") + "exit 1",
+       .expected = failed("Collection failed: Read output error: stream did not contain valid UTF-8"),
+       .events = {{"collector-log", R"({"type":"log","message":"after"})"}}},
+      {.name = "a non-UTF-8 stderr line leaves no trace",
+       .script = "printf '\\377\\nx\\n' >&2\nexit 1",
+       .expected = failed("Collection failed: x"),
+       .events = {{"collector-error", R"({"type":"error","message":"x"})"}}},
+      {.name = "read errors come before stderr lines in the detail",
+       .script = "printf 'e\\n' >&2\nprintf 'bad \\300\\257\\n'\nexit 2",
+       .expected = failed("Collection failed: Read output error: stream did not contain valid UTF-8\ne"),
+       .events = {{"collector-error", R"({"type":"error","message":"e"})"}}},
+      {.name = "a line longer than the read buffer arrives whole",
+       .script = print_line(R"({"type":"log","message":")" + long_message + R"("})"),
+       .expected = SearchResult{true, 0, 0, "Collection complete"},
+       .events = {{"collector-log", R"({"type":"log","message":")" + long_message + R"("})"}}},
+      {.name = "the last line may lack its line feed",
+       .script = "printf '%s' '{\"success\":false,\"count\":4,\"inserted\":2,\"message\":\"m\"}'",
+       .expected = SearchResult{false, 4, 2, "m"},
+       .events = {{"collector-result", R"({"success":false,"count":4,"inserted":2,"message":"m"})"}}},
+      {.name = "a type that no rule names, with a non-boolean success, is dropped",
+       .script = print_line(R"({"type":"progress","success":"yes","current":1})") + "exit 0",
+       .expected = SearchResult{true, 0, 0, "Collection complete"},
+       .events = {}},
+      {.name = "unfollow: a result-type line without success fails but counts",
+       .script = print_line(R"({"type":"result","count":5,"unfollowed":3,"message":"partly"})"),
+       .expected = SearchResult{false, 5, 3, "partly"},
+       .events = {{"unfollow-result", R"({"type":"result","count":5,"unfollowed":3,"message":"partly"})"}},
+       .profile = auto_unfollow_profile(5, 10)},
+      {.name = "unfollow: success without the result type is dropped",
+       .script = print_line(R"({"type":"done","success":true,"count":1})"),
+       .expected = SearchResult{true, 0, 0, "Auto unfollow complete"},
+       .events = {},
+       .profile = auto_unfollow_profile(5, 10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder.clear();
+    EXPECT_EQ(run_script(c.script, c.profile), c.expected);
+    EXPECT_EQ(recorder.events(), c.events);
+  }
+}
+
+TEST_F(TaskRunnerTest, ResultLineValuesAreConverted) {
+  struct Case {
+    const char* value;
+    std::int64_t count;
+  };
+  const Case cases[] = {
+      {"3.0", 0},
+      {"\"5\"", 0},
+      {"-2", -2},
+      {"18446744073709551615", 0},
+      {"9223372036854775807", 9223372036854775807},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"-9223372036854775809", 0},
+      {"1e2", 0},
+      {"true", 0},
+      {"null", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string line = std::string(R"({"success":true,"count":)") + c.value + R"(,"inserted":)" + c.value + "}";
+    auto result = run_script(print_line(line), collector_profile(std::nullopt));
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->count, c.count);
+    EXPECT_EQ(result->inserted, c.count);
+    EXPECT_EQ(result->message, "") << "a missing message is the empty text";
+  }
+}
+
+TEST_F(TaskRunnerTest, StderrBeyondAPipeBeforeOutputEndsDoesNotStall) {
+  // About 300 KB, several times what a pipe holds, all before the first output line.
+  const std::string script =
+      "line=$(printf '%0100d' 0)\ni=0\nwhile [ $i -lt 3000 ]; do echo \"$line\" >&2; i=$((i+1)); done\n" +
+      print_line(R"({"success":true,"count":1,"inserted":1,"message":"after the flood"})");
+  auto result = run_script(script, collector_profile(std::nullopt));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->message, "after the flood");
+  auto events = recorder.events();
+  ASSERT_EQ(events.size(), 3001u);
+  EXPECT_EQ(events.front().name, "collector-result");
+  EXPECT_EQ(events.back().name, "collector-error");
+}
+
+TEST_F(TaskRunnerTest, UserLinesAreStoredBeforeTheirEvent) {
+  std::vector<std::pair<std::string, bool>> stored_at_event;
+  auto sink = [&](const std::string& name, const nlohmann::ordered_json& payload) -> std::expected<void, std::string> {
+    // A second connection sees only what the run has committed.
+    auto observer = task_testing::open_database(database_path);
+    UserFilter filter;
+    filter.username = payload.value("username", "");
+    auto count = observer.get_user_count_filtered(filter);
+    stored_at_event.emplace_back(name, count.value_or(0) == 1);
+    return {};
+  };
+  const std::string script =
+      print_line(R"({"type":"user","username":"alice","display_name":"Alice","avatar_url":"https://a/x.png"})") +
+      print_line(R"({"type":"user","username":42,"display_name":null})") +
+      print_line(R"({"type":"user","username":"bob","display_name":7,"avatar_url":null})");
+  auto worker = task_testing::write_script(dir / "worker.sh", script);
+  auto result = task_testing::within(
+      run_limit, [&] { return run_worker(worker, database_path, db, sink, collector_profile(std::nullopt)); });
+  ASSERT_TRUE(result.has_value()) << result.error();
+
+  std::vector<std::pair<std::string, bool>> expected = {{"user-collected", true}, {"user-collected", true}};
+  EXPECT_EQ(stored_at_event, expected) << "the number username is neither stored nor relayed";
+  auto database = db.lock();
+  auto rows = (*database)->get_users(1, -1).value();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].username, "alice");
+  EXPECT_EQ(rows[0].display_name, "Alice");
+  EXPECT_EQ(rows[0].avatar_url, "https://a/x.png");
+  EXPECT_EQ(rows[1].username, "bob");
+  EXPECT_EQ(rows[1].display_name, std::nullopt) << "a non-text display name is stored as NULL";
+  EXPECT_EQ(rows[1].avatar_url, std::nullopt);
+}
+
+TEST_F(TaskRunnerTest, ADatabaseFailureEndsTheRunAndLeavesTheWorkerRunning) {
+  // Without its table every insert fails with the engine's own message.
+  auto sqlite = testing_support::run_program({"sqlite3", database_path, "DROP TABLE following_users;"});
+  ASSERT_EQ(sqlite.exit_code, 0) << sqlite.err;
+
+  const auto pid_file = dir / "pid";
+  const auto go_file = dir / "go";
+  const auto write_failed_file = dir / "write_failed";
+  const std::string script =
+      "trap '' PIPE\necho $$ > '" + pid_file.string() + "'\n" + print_line(R"({"type":"log","message":"before"})") +
+      print_line(R"({"type":"user","username":"alice"})") + "i=0\nwhile [ ! -e '" + go_file.string() +
+      "' ] && [ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); done\n"
+      "printf 'more\\n' || touch '" +
+      write_failed_file.string() + "'\n";
+  auto result = run_script(script, collector_profile(std::nullopt));
+
+  EXPECT_EQ(result, failed("no such table: following_users"));
+  std::vector<RecordedEvent> expected = {{"collector-log", R"({"type":"log","message":"before"})"}};
+  EXPECT_EQ(recorder.events(), expected);
+  int pid = std::stoi(testing_support::read_file(pid_file));
+  EXPECT_TRUE(task_testing::process_running(pid)) << "the run must not wait for or end its worker";
+  testing_support::write_file(go_file, "");
+  EXPECT_TRUE(task_testing::wait_for_file(write_failed_file)) << "the worker's output pipe must be closed";
+}
+
+TEST_F(TaskRunnerTest, APoisonedLockEndsTheRunWithoutWriting) {
+  {
+    auto database = db.lock();
+    database->poison();
+  }
+  auto result = run_script(print_line(R"({"type":"log","message":"before"})") +
+                               print_line(R"({"type":"user","username":"alice"})") +
+                               print_line(R"({"type":"log","message":"after"})"),
+                           collector_profile(std::nullopt));
+  EXPECT_EQ(result, failed("poisoned lock: another task failed inside"));
+  std::vector<RecordedEvent> expected = {{"collector-log", R"({"type":"log","message":"before"})"}};
+  EXPECT_EQ(recorder.events(), expected);
+}
+
+TEST_F(TaskRunnerTest, AFailedWaitEndsTheRunEvenAfterAResult) {
+  // With SIGCHLD ignored the system collects the child itself and waitpid fails.
+  auto previous = ::signal(SIGCHLD, SIG_IGN);
+  auto result = run_script(print_line(R"({"success":true,"count":1,"inserted":1,"message":"done"})"),
+                           collector_profile(std::nullopt));
+  ::signal(SIGCHLD, previous);
+  EXPECT_EQ(result, failed("Wait process failed: No child processes (os error 10)"));
+  ASSERT_EQ(recorder.events().size(), 1u);
+  EXPECT_EQ(recorder.events().front().name, "collector-result");
+}
+
+TEST_F(TaskRunnerTest, AWorkerThatCannotStartFailsWithTheFixedText) {
+  struct Case {
+    const char* name;
+    TaskProfile profile;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"localized set", unfollow_user_profile("alice"), "执行失败: No such file or directory (os error 2)"},
+      {"english set", recheck_inactive_profile(6, 5, 10), "Failed to execute: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = run_worker(dir / "missing" / "brantel", database_path, db, recorder.sink(), c.profile);
+    EXPECT_EQ(result, failed(c.expected));
+  }
+  EXPECT_TRUE(recorder.events().empty());
+}
+
+TEST(LineReaderTest, RepeatedReadFailuresEndTheStream) {
+  testing_support::TempDir dir;
+  // Reading a folder fails every time without consuming anything.
+  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  platform::ReadPipe pipe(fd);
+  LineReader reader(pipe);
+  int failures = 0;
+  while (auto line = reader.next()) {
+    ASSERT_FALSE(line->has_value());
+    EXPECT_EQ(line->error(), "Is a directory (os error 21)");
+    ASSERT_LE(++failures, LineReader::max_failed_reads);
+  }
+  EXPECT_EQ(failures, LineReader::max_failed_reads);
+}
+
+// Like brantel, the worker commits each row on its own connection before printing it, while
+// the page's reads keep the desktop connection busy.
+TEST_F(TaskRunnerTest, WorkerAndDesktopWritesShareTheFileWithoutLockErrors) {
+  constexpr int rows = 5000;
+  std::atomic<bool> done = false;
+  std::atomic<int> reads = 0;
+  std::string read_error;
+  std::thread reader([&] {
+    while (!done) {
+      auto database = db.lock();
+      auto count = (*database)->get_user_count();
+      auto page = (*database)->get_users(1, 50);
+      auto unchecked = (*database)->get_unchecked_count();
+      if (!count || !page || !unchecked) {
+        read_error = !count ? count.error() : !page ? page.error() : unchecked.error();
+        return;
+      }
+      ++reads;
+    }
+  });
+  auto result = task_testing::within(std::chrono::seconds(300), [&] {
+    TaskProfile profile = collector_profile(std::nullopt);
+    profile.arguments = [&](const std::string&) {
+      return std::vector<std::string>{database_path, std::to_string(rows)};
+    };
+    return run_worker(FAKE_ROW_WRITER_EXE, database_path, db, recorder.sink(), profile);
+  });
+  done = true;
+  reader.join();
+
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, (SearchResult{true, rows, rows, "done"}));
+  EXPECT_EQ(read_error, "");
+  EXPECT_GT(reads.load(), 0);
+  auto names = usernames();
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(rows));
+  std::set<std::string> unique(names.begin(), names.end());
+  EXPECT_EQ(unique.size(), static_cast<std::size_t>(rows));
+  EXPECT_EQ(recorder.events().size(), static_cast<std::size_t>(rows) + 1);
+}
+
+}  // namespace
