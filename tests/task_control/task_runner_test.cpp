@@ -12,6 +12,8 @@
 
 #include "child_process.h"
 #include "commands/task_commands.h"
+#include "commands/worker_lookup.h"
+#include "lang/lang.h"
 #include "task_fixture.h"
 
 namespace {
@@ -283,6 +285,50 @@ TEST_F(TaskRunnerTest, AWorkerThatCannotStartFailsWithTheFixedText) {
     EXPECT_EQ(result, failed(c.expected));
   }
   EXPECT_TRUE(recorder.events().empty());
+}
+
+// Switches the desktop language for one test and back to English afterwards.
+class ChineseTexts {
+ public:
+  ChineseTexts() {
+    ::setenv("LOCALAPPDATA", language_dir_.path().c_str(), 1);
+    switched_ = set_current_language("zh-CN");
+  }
+  ~ChineseTexts() {
+    (void)set_current_language("en-US");
+    ::unsetenv("LOCALAPPDATA");
+  }
+  const std::expected<void, std::string>& switched() const { return switched_; }
+
+ private:
+  testing_support::TempDir language_dir_;
+  std::expected<void, std::string> switched_;
+};
+
+TEST_F(TaskRunnerTest, OnlyTheLocalizedTextSetFollowsTheLanguage) {
+  ChineseTexts chinese;
+  ASSERT_TRUE(chinese.switched().has_value()) << chinese.switched().error();
+  const std::string bad_line = "printf '\\377\\n'\nexit 1";
+  struct Case {
+    const char* name;
+    TaskProfile profile;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"collect", collector_profile(std::nullopt), "采集失败: 读取输出错误: stream did not contain valid UTF-8"},
+      {"single unfollow", unfollow_user_profile("a"), "取关失败: 读取输出错误: stream did not contain valid UTF-8"},
+      // The failed text itself is always looked up; only the read error stays English.
+      {"recheck", recheck_inactive_profile(6, 5, 10),
+       "复测失败: Read output error: stream did not contain valid UTF-8"},
+      {"automatic unfollow", auto_unfollow_profile(5, 10),
+       "自动取关失败: Read output error: stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run_script(bad_line, c.profile), failed(c.expected));
+  }
+  EXPECT_EQ(run_script("exit 0", checker_profile(6, 5, 10, 50, 15)), (SearchResult{true, 0, 0, "检测完成"}));
+  EXPECT_TRUE(worker_not_found_message().starts_with("未找到 brantel.exe，请重新安装。 Current directory: "));
 }
 
 TEST(LineReaderTest, RepeatedReadFailuresEndTheStream) {
