@@ -31,21 +31,22 @@ Arguments with(Arguments arguments, std::initializer_list<std::string> more) {
 }  // namespace
 
 TaskProfile collector_profile(const std::optional<std::string>& username) {
-  TaskProfile profile;
-  profile.arguments = [username](const std::string& database_path) {
-    Arguments arguments = command_line("collect", database_path);
-    if (username && !username->empty()) arguments = with(std::move(arguments), {"--username", *username});
-    return arguments;
+  return TaskProfile{
+      .arguments =
+          [username](const std::string& database_path) {
+            Arguments arguments = command_line("collect", database_path);
+            if (username && !username->empty()) arguments = with(std::move(arguments), {"--username", *username});
+            return arguments;
+          },
+      .relays = {{"log", "collector-log"}, {"user", "user-collected", DatabaseWrite::insert_user}},
+      .result_rule = ResultRule::boolean_success,
+      .second_counter = "inserted",
+      .result_event = "collector-result",
+      .error_event = "collector-error",
+      .complete_key = "collect_complete",
+      .failed_key = "collect_failed",
+      .text_set = TextSet::localized,
   };
-  profile.relays = {{"log", "collector-log"}, {"user", "user-collected", DatabaseWrite::insert_user}};
-  profile.result_rule = ResultRule::boolean_success;
-  profile.second_counter = "inserted";
-  profile.result_event = "collector-result";
-  profile.error_event = "collector-error";
-  profile.complete_key = "collect_complete";
-  profile.failed_key = "collect_failed";
-  profile.text_set = TextSet::localized;
-  return profile;
 }
 
 TaskProfile checker_profile(std::int32_t months, std::int32_t delay_min, std::int32_t delay_max,
@@ -55,75 +56,79 @@ TaskProfile checker_profile(std::int32_t months, std::int32_t delay_min, std::in
                                            {"delay_max", delay_max},
                                            {"batch_size", batch_size},
                                            {"rest_minutes", rest_minutes}});
-  TaskProfile profile;
-  profile.arguments = [config](const std::string& database_path) {
-    return with(command_line("check", database_path), {"--config", config});
+  return TaskProfile{
+      .arguments =
+          [config](const std::string& database_path) {
+            return with(command_line("check", database_path), {"--config", config});
+          },
+      .relays = {{"log", "checker-log"},
+                 {"check", "user-checked", DatabaseWrite::update_user_check},
+                 {"progress", "checker-progress"},
+                 {"paused", "checker-paused"},
+                 {"unfollow_confirm", "unfollow-confirm"}},
+      .result_rule = ResultRule::boolean_success,
+      .second_counter = "inserted",
+      .result_event = "checker-result",
+      .error_event = "checker-error",
+      .complete_key = "check_complete",
+      .failed_key = "check_failed",
+      .text_set = TextSet::localized,
   };
-  profile.relays = {{"log", "checker-log"},
-                    {"check", "user-checked", DatabaseWrite::update_user_check},
-                    {"progress", "checker-progress"},
-                    {"paused", "checker-paused"},
-                    {"unfollow_confirm", "unfollow-confirm"}};
-  profile.result_rule = ResultRule::boolean_success;
-  profile.second_counter = "inserted";
-  profile.result_event = "checker-result";
-  profile.error_event = "checker-error";
-  profile.complete_key = "check_complete";
-  profile.failed_key = "check_failed";
-  profile.text_set = TextSet::localized;
-  return profile;
 }
 
 TaskProfile recheck_inactive_profile(std::int32_t months, std::int32_t delay_min, std::int32_t delay_max) {
   std::string config = worker_config_text({{"months", months}, {"delay_min", delay_min}, {"delay_max", delay_max}});
-  TaskProfile profile;
-  profile.arguments = [config](const std::string& database_path) {
-    return with(command_line("recheck", database_path), {"--config", config});
+  return TaskProfile{
+      .arguments =
+          [config](const std::string& database_path) {
+            return with(command_line("recheck", database_path), {"--config", config});
+          },
+      // The worker stores recheck results itself.
+      .relays = {{"log", "action-log"}, {"progress", "recheck-progress"}, {"check", "user-checked"}},
+      .result_rule = ResultRule::boolean_success,
+      .second_counter = "updated",
+      .result_event = "recheck-result",
+      .error_event = "action-error",
+      .complete_key = "recheck_complete",
+      .failed_key = "recheck_failed",
+      .text_set = TextSet::english,
   };
-  // The worker stores recheck results itself.
-  profile.relays = {{"log", "action-log"}, {"progress", "recheck-progress"}, {"check", "user-checked"}};
-  profile.result_rule = ResultRule::boolean_success;
-  profile.second_counter = "updated";
-  profile.result_event = "recheck-result";
-  profile.error_event = "action-error";
-  profile.complete_key = "recheck_complete";
-  profile.failed_key = "recheck_failed";
-  profile.text_set = TextSet::english;
-  return profile;
 }
 
 TaskProfile unfollow_user_profile(const std::string& username) {
-  TaskProfile profile;
-  profile.arguments = [username](const std::string& database_path) {
-    return with(command_line("unfollow", database_path),
-                {"--username", username, "--delay-min", "1", "--delay-max", "2"});
+  return TaskProfile{
+      .arguments =
+          [username](const std::string& database_path) {
+            return with(command_line("unfollow", database_path),
+                        {"--username", username, "--delay-min", "1", "--delay-max", "2"});
+          },
+      .relays = {{"log", "action-log"}},
+      .result_rule = ResultRule::result_type,
+      .second_counter = std::nullopt,
+      .result_event = "unfollow-result",
+      .error_event = "action-error",
+      .complete_key = "unfollow_complete",
+      .failed_key = "unfollow_failed",
+      .text_set = TextSet::localized,
   };
-  profile.relays = {{"log", "action-log"}};
-  profile.result_rule = ResultRule::result_type;
-  profile.second_counter = std::nullopt;
-  profile.result_event = "unfollow-result";
-  profile.error_event = "action-error";
-  profile.complete_key = "unfollow_complete";
-  profile.failed_key = "unfollow_failed";
-  profile.text_set = TextSet::localized;
-  return profile;
 }
 
 TaskProfile auto_unfollow_profile(std::int32_t delay_min, std::int32_t delay_max) {
-  TaskProfile profile;
-  profile.arguments = [delay_min, delay_max](const std::string& database_path) {
-    return with(command_line("unfollow", database_path),
-                {"--delay-min", std::to_string(delay_min), "--delay-max", std::to_string(delay_max)});
+  return TaskProfile{
+      .arguments =
+          [delay_min, delay_max](const std::string& database_path) {
+            return with(command_line("unfollow", database_path),
+                        {"--delay-min", std::to_string(delay_min), "--delay-max", std::to_string(delay_max)});
+          },
+      .relays = {{"log", "action-log"}},
+      .result_rule = ResultRule::result_type,
+      .second_counter = "unfollowed",
+      .result_event = "unfollow-result",
+      .error_event = "action-error",
+      .complete_key = "auto_unfollow_complete",
+      .failed_key = "auto_unfollow_failed",
+      .text_set = TextSet::english,
   };
-  profile.relays = {{"log", "action-log"}};
-  profile.result_rule = ResultRule::result_type;
-  profile.second_counter = "unfollowed";
-  profile.result_event = "unfollow-result";
-  profile.error_event = "action-error";
-  profile.complete_key = "auto_unfollow_complete";
-  profile.failed_key = "auto_unfollow_failed";
-  profile.text_set = TextSet::english;
-  return profile;
 }
 
 std::expected<SearchResult, std::string> run_collector(Guarded<Database>& db, const EventSink& events,
