@@ -117,20 +117,20 @@ const RelayRule* matching_rule(const TaskProfile& profile, const Json& object) {
 }
 
 std::optional<SearchResult> result_of_line(const TaskProfile& profile, const Json& object) {
-  auto counter = [&](const std::string& key) { return profile.second_counter ? integer_value(object, key) : 0; };
+  std::int64_t second = profile.second_counter ? integer_value(object, *profile.second_counter) : 0;
   switch (profile.result_rule) {
     case ResultRule::boolean_success: {
       auto success = object.find("success");
       if (success == object.end() || !success->is_boolean()) return std::nullopt;
-      return SearchResult{success->get<bool>(), integer_value(object, "count"),
-                          counter(profile.second_counter.value_or("")), text_value(object, "message")};
+      return SearchResult{success->get<bool>(), integer_value(object, "count"), second, text_value(object, "message")};
     }
     case ResultRule::result_type: {
       auto type = object.find("type");
       if (type == object.end() || !type->is_string() || type->get_ref<const std::string&>() != "result")
         return std::nullopt;
-      return SearchResult{boolean_value(object, "success"), counter("count"),
-                          counter(profile.second_counter.value_or("")), text_value(object, "message")};
+      // A task without a second counter reads no count either.
+      std::int64_t count = profile.second_counter ? integer_value(object, "count") : 0;
+      return SearchResult{boolean_value(object, "success"), count, second, text_value(object, "message")};
     }
   }
   return std::nullopt;
