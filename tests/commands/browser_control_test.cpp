@@ -1,0 +1,185 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "command_fixture.h"
+
+namespace {
+
+using testing_support::read_file;
+using testing_support::write_file;
+
+// Something of the test's own answering on the debugging port.
+class PortListener {
+ public:
+  PortListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int reuse = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(9222);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listening_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 16) == 0;
+  }
+  ~PortListener() { close(fd_); }
+  bool listening() const { return listening_; }
+
+ private:
+  int fd_ = -1;
+  bool listening_ = false;
+};
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(30)) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return condition();
+}
+
+// Candidates are a missing path, then a wrapper that starts Debian's chromium headless with
+// the product's own two arguments; the kill command is a recording stub first on PATH.
+class BrowserControlTest : public CommandFixture {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(temp / "bin");
+    write_executable(temp / "bin" / "pkill", "#!/bin/sh\necho \"$@\" >> '" + (temp / "kills.log").string() + "'\n");
+    setenv("PATH", ((temp / "bin").string() + ":" + getenv("PATH")).c_str(), 1);
+    write_executable(temp / "chrome-wrapper",
+                     "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (temp / "chrome-args").string() +
+                         "'\nexec /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic "
+                         "--no-first-run --disable-background-networking --disable-component-update --disable-sync "
+                         "\"$@\"\n");
+    CommandFixture::SetUp();
+  }
+
+  void TearDown() override {
+    // A failed test must not leave its browser behind: end our own child by its pid.
+    if (auto controller = state->chrome.lock()) {
+      if (auto slot = (*controller)->process.lock(); slot && **slot) {
+        (void)(**slot)->kill();
+        **slot = std::nullopt;
+      }
+    }
+    CommandFixture::TearDown();
+  }
+
+  std::vector<std::filesystem::path> chrome_candidates() override {
+    return {temp / "no-chrome-here", temp / "chrome-wrapper"};
+  }
+
+  static void write_executable(const std::filesystem::path& path, const std::string& content) {
+    write_file(path, content);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+
+  std::string kills() {
+    std::error_code error;
+    return std::filesystem::exists(temp / "kills.log", error) ? read_file(temp / "kills.log") : "";
+  }
+
+  bool stored_chrome() {
+    auto controller = state->chrome.lock();
+    auto slot = (*controller)->process.lock();
+    return slot && (*slot)->has_value();
+  }
+
+  bool port_answers() { return answer_text(call("is_chrome_running")) == "true"; }
+
+  void require_free_port() {
+    if (is_debug_port_open()) GTEST_SKIP() << "something else answers on 127.0.0.1:9222";
+  }
+};
+
+TEST_F(BrowserControlTest, StartsARealChromiumAndStopsIt) {
+  require_free_port();
+  EXPECT_EQ(answer_text(call("is_chrome_installed")), "true");
+  EXPECT_EQ(answer_text(call("start_chrome")), "null");
+  EXPECT_EQ(kills(), "-KILL -x chrome\n-KILL -x chromium\n");
+  EXPECT_EQ(read_file(temp / "chrome-args"),
+            "--remote-debugging-port=9222\n--user-data-dir=" + (data_dir() / "chrome_data").string() + "\n");
+  EXPECT_TRUE(std::filesystem::is_directory(data_dir() / "chrome_data"));
+  EXPECT_TRUE(stored_chrome());
+  ASSERT_TRUE(wait_until([&] { return port_answers(); })) << "chromium never opened its debugging port";
+
+  EXPECT_EQ(answer_text(call("stop_chrome")), "null");
+  EXPECT_FALSE(stored_chrome());
+  EXPECT_TRUE(wait_until([&] { return !port_answers(); })) << "chromium still answers after stop_chrome";
+  EXPECT_EQ(answer_text(call("stop_chrome")), "null");
+}
+
+TEST_F(BrowserControlTest, AnAnsweringPortStartsAndKillsNothing) {
+  PortListener listener;
+  ASSERT_TRUE(listener.listening() || is_debug_port_open());
+  EXPECT_EQ(answer_text(call("start_chrome")), "null");
+  EXPECT_EQ(kills(), "");
+  EXPECT_FALSE(std::filesystem::exists(temp / "chrome-args"));
+  EXPECT_FALSE(stored_chrome());
+  EXPECT_EQ(answer_text(call("is_chrome_running")), "true");
+  EXPECT_EQ(answer_text(call("stop_chrome")), "null");
+}
+
+TEST_F(BrowserControlTest, StopWithNothingStoredSucceedsEveryTime) {
+  EXPECT_EQ(answer_text(call("stop_chrome")), "null");
+  EXPECT_EQ(answer_text(call("stop_chrome")), "null");
+  EXPECT_EQ(kills(), "");
+}
+
+TEST_F(BrowserControlTest, FailedStartsRunTheKillCommandAndStoreNothing) {
+  require_free_port();
+  write_file(temp / "not-executable", "");
+  write_file(temp / "a-file", "");
+  struct Case {
+    const char* name;
+    std::vector<std::filesystem::path> candidates;
+    std::filesystem::path appdata;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no Chrome installed", {temp / "none", temp / "nor-here"}, temp.path(),
+       "error: 未找到 Chrome，请确保已安装 Chrome 浏览器"},
+      {"profile folder cannot be made", {temp / "chrome-wrapper"}, temp / "a-file",
+       "error: 创建 Chrome 数据目录失败: Not a directory (os error 20)"},
+      {"Chrome cannot be started", {temp / "not-executable"}, temp.path(),
+       "error: 启动 Chrome 失败: Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(temp / "kills.log");
+    dispatcher->chrome_candidates = c.candidates;
+    setenv("APPDATA", c.appdata.c_str(), 1);
+    EXPECT_EQ(answer_text(call("start_chrome")), c.error);
+    EXPECT_EQ(kills(), "-KILL -x chrome\n-KILL -x chromium\n");
+    EXPECT_FALSE(stored_chrome());
+  }
+  EXPECT_EQ(answer_text(call("is_chrome_installed")), "false");
+  EXPECT_FALSE(std::filesystem::exists(temp / "chrome-args"));
+}
+
+TEST_F(BrowserControlTest, PoisonedLocksFailTheCommandsThatTakeThem) {
+  {
+    auto controller = state->chrome.lock();
+    ASSERT_TRUE(controller);
+    poison((*controller)->process);
+  }
+  EXPECT_EQ(answer_text(call("stop_chrome")), "error: poisoned lock: another task failed inside");
+
+  poison(state->chrome);
+  for (const char* command : {"start_chrome", "stop_chrome", "is_chrome_running"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(answer_text(call(command)), "error: poisoned lock: another task failed inside");
+  }
+  EXPECT_EQ(answer_text(call("is_chrome_installed")), "true");
+  EXPECT_EQ(kills(), "");
+}
+
+}  // namespace
