@@ -25,8 +25,7 @@ std::vector<std::string> chrome_arguments(const std::filesystem::path& profile_f
 }  // namespace
 
 std::vector<std::filesystem::path> chrome_paths() {
-  return {"/usr/bin/google-chrome-stable", "/usr/bin/google-chrome", "/opt/google/chrome/chrome",
-          "/usr/bin/chromium"};
+  return {"/usr/bin/google-chrome-stable", "/usr/bin/google-chrome", "/opt/google/chrome/chrome", "/usr/bin/chromium"};
 }
 
 bool is_debug_port_open() { return platform::can_connect_tcp(debug_address, debug_port); }

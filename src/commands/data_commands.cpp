@@ -1,5 +1,7 @@
 #include "commands/data_commands.h"
 
+#include "lang/lang.h"
+
 namespace {
 
 // Runs one database operation under the database lock.
@@ -84,3 +86,5 @@ CommandResult<void> pause_task(AppState& state, std::int64_t task_id) {
 CommandResult<void> resume_task(AppState& state, std::int64_t task_id) {
   return with_database(state, [&](Database& db) { return db.update_task(task_id, 0, "running"); });
 }
+
+CommandResult<void> set_language(const std::string& lang_code) { return set_current_language(lang_code); }

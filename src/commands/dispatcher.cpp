@@ -46,7 +46,8 @@ std::expected<Integer, std::string> read_integer(const nlohmann::json& value, st
                   ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<Integer>::max())
                   : value.get<std::int64_t>() >= std::numeric_limits<Integer>::min() &&
                         value.get<std::int64_t>() <= std::numeric_limits<Integer>::max();
-  if (!fits) return std::unexpected("invalid value: " + found_description(value) + ", expected " + std::string(expected));
+  if (!fits)
+    return std::unexpected("invalid value: " + found_description(value) + ", expected " + std::string(expected));
   return value.is_number_unsigned() ? static_cast<Integer>(value.get<std::uint64_t>())
                                     : static_cast<Integer>(value.get<std::int64_t>());
 }
@@ -97,22 +98,21 @@ const std::unordered_map<std::string, Command>& commands() {
            return get_users(d.state, page, size);
          });
        }}},
-      {"get_user_count", {[](Dispatcher& d, std::string_view, const Json&) { return to_reply(get_user_count(d.state)); }}},
+      {"get_user_count",
+       {[](Dispatcher& d, std::string_view, const Json&) { return to_reply(get_user_count(d.state)); }}},
       {"get_unchecked_count",
        {[](Dispatcher& d, std::string_view, const Json&) { return to_reply(get_unchecked_count(d.state)); }}},
-      {"get_users_filtered",
-       {[](Dispatcher& d, std::string_view name, const Json& args) {
+      {"get_users_filtered", {[](Dispatcher& d, std::string_view name, const Json& args) {
          return decode_and_run<optional<string>, optional<bool>, optional<bool>, optional<int64_t>, optional<int64_t>,
                                int32_t, int32_t>(
              args, name, {"username", "isInactive", "unfollowed", "minFollowers", "maxFollowers", "page", "pageSize"},
-             [&](auto username, auto is_inactive, auto unfollowed, auto min_followers, auto max_followers,
-                 int32_t page, int32_t size) {
+             [&](auto username, auto is_inactive, auto unfollowed, auto min_followers, auto max_followers, int32_t page,
+                 int32_t size) {
                UserFilter filter{std::move(username), is_inactive, unfollowed, min_followers, max_followers};
                return get_users_filtered(d.state, std::move(filter), page, size);
              });
        }}},
-      {"get_user_count_filtered",
-       {[](Dispatcher& d, std::string_view name, const Json& args) {
+      {"get_user_count_filtered", {[](Dispatcher& d, std::string_view name, const Json& args) {
          return decode_and_run<optional<string>, optional<bool>, optional<bool>, optional<int64_t>, optional<int64_t>>(
              args, name, {"username", "isInactive", "unfollowed", "minFollowers", "maxFollowers"},
              [&](auto username, auto is_inactive, auto unfollowed, auto min_followers, auto max_followers) {
@@ -138,13 +138,13 @@ const std::unordered_map<std::string, Command>& commands() {
          });
        }}},
       {"get_config", {[](Dispatcher& d, std::string_view name, const Json& args) {
-         return decode_and_run<string>(args, name, {"key"}, [&](const string& key) { return get_config(d.state, key); });
+         return decode_and_run<string>(args, name, {"key"},
+                                       [&](const string& key) { return get_config(d.state, key); });
        }}},
       {"set_config", {[](Dispatcher& d, std::string_view name, const Json& args) {
-         return decode_and_run<string, string>(args, name, {"key", "value"},
-                                               [&](const string& key, const string& value) {
-                                                 return set_config(d.state, key, value);
-                                               });
+         return decode_and_run<string, string>(
+             args, name, {"key", "value"},
+             [&](const string& key, const string& value) { return set_config(d.state, key, value); });
        }}},
       {"get_all_configs",
        {[](Dispatcher& d, std::string_view, const Json&) { return to_reply(get_all_configs(d.state)); }}},
@@ -159,8 +159,7 @@ const std::unordered_map<std::string, Command>& commands() {
          return decode_and_run<int64_t>(args, name, {"taskId"}, [&](int64_t id) { return resume_task(d.state, id); });
        }}},
       {"set_language", {[](Dispatcher&, std::string_view name, const Json& args) {
-         return decode_and_run<string>(args, name, {"langCode"},
-                                       [](const string& code) { return set_language(code); });
+         return decode_and_run<string>(args, name, {"langCode"}, [](const string& code) { return set_language(code); });
        }}},
       {"get_current_language", {[](Dispatcher&, std::string_view, const Json&) -> CommandReply {
          return nlohmann::ordered_json(get_current_language());
@@ -230,8 +229,7 @@ CommandReply answer_catching(std::string_view command, const std::function<Comma
   }
 }
 
-void invoke_handler(Dispatcher& dispatcher, const std::string& command, const nlohmann::json& args,
-                    Responder respond) {
+void invoke_handler(Dispatcher& dispatcher, const std::string& command, const nlohmann::json& args, Responder respond) {
   auto found = commands().find(command);
   if (found == commands().end()) {
     respond(std::unexpected("command " + command + " not found"));
@@ -239,9 +237,8 @@ void invoke_handler(Dispatcher& dispatcher, const std::string& command, const nl
   }
   if (auto invocation = found->second.task) {
     // Nothing of the task is kept: it answers through the responder when its worker ends.
-    dispatcher.runtime.spawn([&dispatcher, invocation, args, respond = std::move(respond)] {
-      invocation(dispatcher, args, respond);
-    });
+    dispatcher.runtime.spawn(
+        [&dispatcher, invocation, args, respond = std::move(respond)] { invocation(dispatcher, args, respond); });
     return;
   }
   auto sync = found->second.sync;

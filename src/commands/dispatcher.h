@@ -5,14 +5,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "commands/app_state.h"
 #include "commands/async_runtime.h"
@@ -36,8 +35,7 @@ struct Dispatcher {
 
 // The shell's one command handler: `respond` is called exactly once, before this returns
 // for a synchronous command, and from a runtime thread when a task command ends.
-void invoke_handler(Dispatcher& dispatcher, const std::string& command, const nlohmann::json& args,
-                    Responder respond);
+void invoke_handler(Dispatcher& dispatcher, const std::string& command, const nlohmann::json& args, Responder respond);
 
 // A fault that escapes a command (an exception) becomes its error answer, so that the page is
 // answered all the same; a lock it held is poisoned on the way out.
@@ -68,10 +66,9 @@ std::expected<T, std::string> decode_argument(const nlohmann::json& args, std::s
 
 // Decodes the keys in order; the first failure stops it and the rest are not read.
 template <typename... T, std::size_t... I>
-std::expected<std::tuple<T...>, std::string> decode_arguments_in_order(const nlohmann::json& args,
-                                                                       std::string_view command,
-                                                                       const std::array<std::string_view, sizeof...(T)>& keys,
-                                                                       std::index_sequence<I...>) {
+std::expected<std::tuple<T...>, std::string> decode_arguments_in_order(
+    const nlohmann::json& args, std::string_view command, const std::array<std::string_view, sizeof...(T)>& keys,
+    std::index_sequence<I...>) {
   std::tuple<std::optional<T>...> decoded;
   std::string error;
   bool all_decoded = ([&] {
@@ -88,8 +85,8 @@ std::expected<std::tuple<T...>, std::string> decode_arguments_in_order(const nlo
 }
 
 template <typename... T>
-std::expected<std::tuple<T...>, std::string> decode_arguments(
-    const nlohmann::json& args, std::string_view command, const std::array<std::string_view, sizeof...(T)>& keys) {
+std::expected<std::tuple<T...>, std::string> decode_arguments(const nlohmann::json& args, std::string_view command,
+                                                              const std::array<std::string_view, sizeof...(T)>& keys) {
   return decode_arguments_in_order<T...>(args, command, keys, std::index_sequence_for<T...>{});
 }
 

@@ -17,8 +17,8 @@ void run_task(Dispatcher& dispatcher, const nlohmann::json& args, const Responde
   respond(answer_catching(command, [&]() -> CommandReply {
     auto decoded = decode_arguments<Arguments...>(args, command, keys);
     if (!decoded) return std::unexpected(decoded.error());
-    auto result = std::apply(
-        [&](auto&&... values) { return body(dispatcher.state.db, dispatcher.events, values...); }, *decoded);
+    auto result =
+        std::apply([&](auto&&... values) { return body(dispatcher.state.db, dispatcher.events, values...); }, *decoded);
     if (!result) return std::unexpected(result.error());
     return nlohmann::ordered_json(*result);
   }));

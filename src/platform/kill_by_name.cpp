@@ -26,8 +26,7 @@ std::optional<std::filesystem::path> find_on_path(const std::string& program) {
     // An empty entry names the working folder, as in the shell's own search.
     std::filesystem::path candidate = std::filesystem::path(folder.empty() ? "." : std::string(folder)) / program;
     std::error_code error;
-    if (std::filesystem::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
+    if (std::filesystem::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
     if (separator == std::string_view::npos) break;
     folders.remove_prefix(separator + 1);
   }

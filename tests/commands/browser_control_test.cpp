@@ -54,8 +54,11 @@ class BrowserControlTest : public CommandFixture {
     std::filesystem::create_directories(temp / "bin");
     write_executable(temp / "bin" / "pkill", "#!/bin/sh\necho \"$@\" >> '" + (temp / "kills.log").string() + "'\n");
     setenv("PATH", ((temp / "bin").string() + ":" + getenv("PATH")).c_str(), 1);
+    // The command line is written aside and renamed, so the test never reads half of it.
+    const std::string args_file = (temp / "chrome-args").string();
     write_executable(temp / "chrome-wrapper",
-                     "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (temp / "chrome-args").string() +
+                     "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args_file + ".part' && mv '" + args_file + ".part' '" +
+                         args_file +
                          "'\nexec /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic "
                          "--no-first-run --disable-background-networking --disable-component-update --disable-sync "
                          "\"$@\"\n");
@@ -105,6 +108,8 @@ TEST_F(BrowserControlTest, StartsARealChromiumAndStopsIt) {
   EXPECT_EQ(answer_text(call("is_chrome_installed")), "true");
   EXPECT_EQ(answer_text(call("start_chrome")), "null");
   EXPECT_EQ(kills(), "-KILL -x chrome\n-KILL -x chromium\n");
+  // start_chrome does not wait for the new process, so its command line shows up a little later.
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(temp / "chrome-args"); }));
   EXPECT_EQ(read_file(temp / "chrome-args"),
             "--remote-debugging-port=9222\n--user-data-dir=" + (data_dir() / "chrome_data").string() + "\n");
   EXPECT_TRUE(std::filesystem::is_directory(data_dir() / "chrome_data"));
@@ -145,11 +150,17 @@ TEST_F(BrowserControlTest, FailedStartsRunTheKillCommandAndStoreNothing) {
     std::string error;
   };
   const Case cases[] = {
-      {"no Chrome installed", {temp / "none", temp / "nor-here"}, temp.path(),
+      {"no Chrome installed",
+       {temp / "none", temp / "nor-here"},
+       temp.path(),
        "error: 未找到 Chrome，请确保已安装 Chrome 浏览器"},
-      {"profile folder cannot be made", {temp / "chrome-wrapper"}, temp / "a-file",
+      {"profile folder cannot be made",
+       {temp / "chrome-wrapper"},
+       temp / "a-file",
        "error: 创建 Chrome 数据目录失败: Not a directory (os error 20)"},
-      {"Chrome cannot be started", {temp / "not-executable"}, temp.path(),
+      {"Chrome cannot be started",
+       {temp / "not-executable"},
+       temp.path(),
        "error: 启动 Chrome 失败: Permission denied (os error 13)"},
   };
   for (const auto& c : cases) {
@@ -161,6 +172,7 @@ TEST_F(BrowserControlTest, FailedStartsRunTheKillCommandAndStoreNothing) {
     EXPECT_EQ(kills(), "-KILL -x chrome\n-KILL -x chromium\n");
     EXPECT_FALSE(stored_chrome());
   }
+  dispatcher->chrome_candidates = cases[0].candidates;
   EXPECT_EQ(answer_text(call("is_chrome_installed")), "false");
   EXPECT_FALSE(std::filesystem::exists(temp / "chrome-args"));
 }

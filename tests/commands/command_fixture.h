@@ -8,12 +8,11 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "commands/app_state.h"
 #include "commands/dispatcher.h"
@@ -160,6 +159,4 @@ class CommandFixture : public ::testing::Test {
   std::unique_ptr<Dispatcher> dispatcher;
 };
 
-inline std::string answer_text(const CommandReply& reply) {
-  return reply ? reply->dump() : "error: " + reply.error();
-}
+inline std::string answer_text(const CommandReply& reply) { return reply ? reply->dump() : "error: " + reply.error(); }

@@ -1,9 +1,10 @@
+#include "commands/data_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "command_fixture.h"
-#include "commands/data_commands.h"
 
 namespace {
 

@@ -10,7 +10,7 @@ namespace {
 std::string summary(const CommandReply& reply) {
   if (!reply) return "error: " + reply.error();
   if (reply->is_array() && !reply->empty() && reply->front().is_object() && reply->front().contains("username")) {
-    nlohmann::json names = nlohmann::json::array();
+    nlohmann::ordered_json names = nlohmann::ordered_json::array();
     for (const auto& user : *reply) names.push_back(user["username"]);
     return names.dump();
   }
@@ -24,8 +24,9 @@ class DispatcherTest : public CommandFixture {
     add_user("alice", 10, true);
     add_user("bob", 200, false);
     add_user("carol", 50, true);
-    execute_sql("INSERT INTO tasks (task_type, status, current_index, total_count, created_at, updated_at) "
-                "VALUES ('check', 'running', 4, 9, 'c', 'u')");
+    execute_sql(
+        "INSERT INTO tasks (task_type, status, current_index, total_count, created_at, updated_at) "
+        "VALUES ('check', 'running', 4, 9, 'c', 'u')");
   }
 };
 

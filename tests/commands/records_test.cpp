@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "commands/records.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -21,7 +21,10 @@ TEST(RecordsTest, UserCarriesEveryRowFieldInColumnOrder) {
               .unfollowed_at = std::nullopt,
               .created_at = "c",
               .updated_at = "u"};
-  auto users = user_row_to_user({row, UserRow{.id = 8, .username = "bob"}});
+  UserRow second;
+  second.id = 8;
+  second.username = "bob";
+  auto users = user_row_to_user({row, second});
   ASSERT_EQ(users.size(), 2u);
   EXPECT_EQ(nlohmann::ordered_json(users[0]).dump(),
             R"({"id":7,"username":"alice","display_name":"Alice","avatar_url":null,"bio":null,)"

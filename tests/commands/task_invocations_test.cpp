@@ -73,10 +73,7 @@ TEST_F(TaskInvocationsTest, DecodedArgumentsReachTheWorkerInTheirOrder) {
        {"--config", R"({"months":6,"delay_min":2,"delay_max":3})"},
        {"recheck"}},
       {"run_auto_unfollow", R"({"delayMin":10,"delayMax":5})", {"--delay-min", "10", "--delay-max", "5"}, {"unfollow"}},
-      {"unfollow_user",
-       R"({"username":""})",
-       {"--username", "", "--delay-min", "1", "--delay-max", "2"},
-       {"unfollow"}},
+      {"unfollow_user", R"({"username":""})", {"--username", "", "--delay-min", "1", "--delay-max", "2"}, {"unfollow"}},
       {"run_collector", R"({"username":" bob "})", {"--username", " bob "}, {"collect"}},
       {"run_collector", R"({"username":null})", {}, {"collect"}},
       {"run_collector", R"({})", {}, {"collect"}},
@@ -193,8 +190,8 @@ TEST_F(TaskInvocationsTest, BodyFailuresAreTheRejection) {
   prepare_lines(R"({"type":"check","username":"alice","followers_count":1,"following_count":2})"
                 "\n");
   poison(state->db);
-  auto reply = run("run_checker",
-                   {{"months", 6}, {"delayMin", 5}, {"delayMax", 10}, {"batchSize", 50}, {"restMinutes", 15}});
+  auto reply =
+      run("run_checker", {{"months", 6}, {"delayMin", 5}, {"delayMax", 10}, {"batchSize", 50}, {"restMinutes", 15}});
   ASSERT_TRUE(reply);
   EXPECT_EQ(answer_text(*reply), "error: poisoned lock: another task failed inside");
 
