@@ -94,6 +94,7 @@ TEST_F(DataCommandsTest, PoisonedDatabaseLockFailsEveryDataCommand) {
   EXPECT_EQ(answer_text(call("set_language", {{"langCode", "zh-CN"}})), "null");
   EXPECT_EQ(answer_text(call("get_current_language")), R"("zh-CN")");
   EXPECT_EQ(answer_text(call("stop_chrome")), "null");
+  EXPECT_EQ(answer_text(call("set_language", {{"langCode", "en-US"}})), "null");
 }
 
 }  // namespace

@@ -139,4 +139,14 @@ TEST_F(DispatcherTest, WritesRunAndRejectedCallsChangeNothing) {
             R"({"task_id":1,"task_type":"check","status":"running","current_index":0,"total_count":9})");
 }
 
+TEST_F(DispatcherTest, AFaultInsideACommandIsAnsweredAndPoisonsTheLockItHeld) {
+  auto reply = answer_catching("get_user_count", [&]() -> CommandReply {
+    auto db = state->db.lock();
+    throw std::runtime_error("disk vanished");
+  });
+  EXPECT_EQ(answer_text(reply), "error: command get_user_count failed: disk vanished");
+  EXPECT_EQ(answer_text(call("get_user_count")), "error: poisoned lock: another task failed inside");
+  EXPECT_EQ(answer_text(call("get_current_language")), R"("en-US")");
+}
+
 }  // namespace
