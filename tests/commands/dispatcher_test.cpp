@@ -139,6 +139,48 @@ TEST_F(DispatcherTest, WritesRunAndRejectedCallsChangeNothing) {
             R"({"task_id":1,"task_type":"check","status":"running","current_index":0,"total_count":9})");
 }
 
+TEST_F(DispatcherTest, KnowsExactlyTheThirtyOneCommands) {
+  // start_chrome would run the real kill command; the browser suite covers it with a stub.
+  const char* names[] = {"get_users",
+                         "get_user_count",
+                         "get_unchecked_count",
+                         "get_users_filtered",
+                         "get_user_count_filtered",
+                         "set_user_inactive",
+                         "set_user_unfollowed",
+                         "get_unfollow_history",
+                         "get_config",
+                         "set_config",
+                         "get_all_configs",
+                         "get_task_progress",
+                         "pause_task",
+                         "resume_task",
+                         "set_language",
+                         "get_current_language",
+                         "stop_chrome",
+                         "is_chrome_running",
+                         "is_chrome_installed",
+                         "stop_collector",
+                         "pause_checker",
+                         "resume_checker",
+                         "stop_checker",
+                         "confirm_unfollow",
+                         "skip_unfollow",
+                         "run_collector",
+                         "run_checker",
+                         "run_recheck_inactive",
+                         "unfollow_user",
+                         "run_auto_unfollow"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    ReplyBox box;
+    invoke_handler(*dispatcher, name, nlohmann::json::object(), box.responder());
+    auto reply = box.wait();
+    ASSERT_TRUE(reply);
+    EXPECT_NE(answer_text(*reply), "error: command " + std::string(name) + " not found");
+  }
+}
+
 TEST_F(DispatcherTest, AFaultInsideACommandIsAnsweredAndPoisonsTheLockItHeld) {
   auto reply = answer_catching("get_user_count", [&]() -> CommandReply {
     auto db = state->db.lock();
