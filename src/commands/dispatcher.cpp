@@ -12,20 +12,25 @@
 
 namespace {
 
+// Never throws on a text that is not UTF-8: the error must still reach the page.
+std::string shown(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // What a JSON value is, in the words of a decoding error.
 std::string found_description(const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::null:
       return "null";
     case nlohmann::json::value_t::boolean:
-      return "boolean `" + value.dump() + "`";
+      return "boolean `" + shown(value) + "`";
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
+      return "integer `" + shown(value) + "`";
     case nlohmann::json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
+      return "floating point `" + shown(value) + "`";
     case nlohmann::json::value_t::string:
-      return "string " + value.dump();
+      return "string " + shown(value);
     case nlohmann::json::value_t::array:
       return "sequence";
     case nlohmann::json::value_t::object:

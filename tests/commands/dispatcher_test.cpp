@@ -139,6 +139,12 @@ TEST_F(DispatcherTest, WritesRunAndRejectedCallsChangeNothing) {
             R"({"task_id":1,"task_type":"check","status":"running","current_index":0,"total_count":9})");
 }
 
+TEST_F(DispatcherTest, AnArgumentThatIsNotUtf8IsStillDescribed) {
+  EXPECT_EQ(answer_text(call("get_users", {{"page", std::string("a\xff")}, {"pageSize", 1}})),
+            "error: invalid args `page` for command `get_users`: invalid type: string \"a\xEF\xBF\xBD\", expected a "
+            "32-bit integer");
+}
+
 TEST_F(DispatcherTest, KnowsExactlyTheThirtyOneCommands) {
   // start_chrome would run the real kill command; the browser suite covers it with a stub.
   const char* names[] = {"get_users",
