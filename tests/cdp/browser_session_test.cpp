@@ -1,0 +1,157 @@
+#include "browser_session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "chromium_fixture.h"
+
+namespace {
+
+using testing_support::Chromium;
+using testing_support::ChromiumOptions;
+using testing_support::FakeSite;
+
+TEST(SiteAddress, TabsShowingTheSiteAreRecognisedByPlainSubstring) {
+  struct Case {
+    const char* address;
+    bool shows_site;
+  };
+  const Case cases[] = {
+      {"https://x.com/alice", true},
+      {"https://twitter.com/alice/following", true},
+      {"https://www.google.com/search?q=x.com", true},  // the host name anywhere counts
+      {"https://www.google.com/search?q=twitter.com+login", true},
+      {"https://X.COM/alice", false},  // letter case counts
+      {"https://x.co/alice", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(browser_session::shows_site(c.address), c.shows_site);
+  }
+}
+
+TEST(SiteAddress, ProfileAndFollowingAddressesUseTheCurrentHost) {
+  EXPECT_EQ(browser_session::profile_address("alice"), "https://x.com/alice");
+  EXPECT_EQ(browser_session::following_address("alice"), "https://x.com/alice/following");
+}
+
+TEST(SiteAddress, FirstQualifyingTabWins) {
+  const std::vector<cdp::TabInfo> tabs = {
+      {"a", "about:blank"}, {"b", "https://twitter.com/bob"}, {"c", "https://x.com/carol"}};
+  EXPECT_EQ(browser_session::first_site_tab(tabs), 1u);
+  EXPECT_EQ(browser_session::first_site_tab({{"a", "about:blank"}}), std::nullopt);
+}
+
+std::vector<std::string> page_urls(const Chromium& chromium) {
+  std::vector<std::string> urls;
+  for (const auto& target : chromium.list_targets()) {
+    if (target.value("type", "") == "page") urls.push_back(target.value("url", ""));
+  }
+  std::sort(urls.begin(), urls.end());
+  return urls;
+}
+
+// Attaching to a browser that shows the given tabs: which one becomes the working tab.
+TEST(Attach, ChoosesTheTabThatShowsTheSiteOrOpensOne) {
+  FakeSite site;
+  const std::string local = "https://127.0.0.1:" + std::to_string(site.port());
+  struct Case {
+    std::string name;
+    std::vector<std::string> start_urls;
+    std::string expected_url;  // the working tab's address when chosen
+  };
+  const Case cases[] = {
+      {"a tab on the site", {"about:blank", "https://x.com/alice"}, "https://x.com/alice"},
+      {"the former host name", {"about:blank", "https://twitter.com/bob"}, "https://twitter.com/bob"},
+      {"an address that only mentions the host", {local + "/search?q=x.com"}, local + "/search?q=x.com"},
+      {"no tab of the site", {"about:blank", local + "/search?q=X.COM"}, "about:blank"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Chromium chromium(site, {c.start_urls});
+    const auto before = page_urls(chromium);
+
+    auto session = browser_session::attach(chromium.endpoint());
+    ASSERT_TRUE(session) << session.error().text;
+    EXPECT_EQ(session->working_tab_url, c.expected_url);
+    auto url = session->working_tab.url();
+    ASSERT_TRUE(url) << url.error();
+    EXPECT_EQ(*url, c.expected_url);
+    const bool opened_a_tab = c.expected_url == "about:blank";
+    browser_session::detach(*session);
+
+    // Detaching closes nothing; a tab the run opened stays open.
+    auto after = page_urls(chromium);
+    if (opened_a_tab) {
+      ASSERT_EQ(after.size(), before.size() + 1);
+      EXPECT_EQ(std::count(after.begin(), after.end(), "about:blank"),
+                std::count(before.begin(), before.end(), "about:blank") + 1);
+    } else {
+      EXPECT_EQ(after, before);
+    }
+  }
+}
+
+TEST(Attach, OfTwoQualifyingTabsTakesTheFirstInTheClientsOrder) {
+  FakeSite site;
+  Chromium chromium(site, {{"https://x.com/alice", "https://x.com/bob"}});
+  auto session = browser_session::attach(chromium.endpoint());
+  ASSERT_TRUE(session) << session.error().text;
+  auto tabs = session->browser.tabs(session->context);
+  ASSERT_TRUE(tabs) << tabs.error();
+  ASSERT_EQ(tabs->size(), 2u);
+  EXPECT_EQ(session->working_tab.target_id(), tabs->front().target_id);
+  EXPECT_EQ(session->working_tab_url, tabs->front().url);
+}
+
+TEST(Attach, DefaultContextComesFirst) {
+  FakeSite site;
+  Chromium chromium(site);
+  auto browser = cdp::connect(chromium.endpoint());
+  ASSERT_TRUE(browser) << browser.error();
+  auto contexts = browser->contexts();
+  ASSERT_TRUE(contexts) << contexts.error();
+  ASSERT_EQ(contexts->size(), 1u);
+  // The start tab lives in the default context.
+  auto tabs = browser->tabs(contexts->front());
+  ASSERT_TRUE(tabs) << tabs.error();
+  EXPECT_EQ(tabs->size(), 1u);
+}
+
+TEST(Attach, FailsWithATextWhenNoBrowserAnswers) {
+  testing_support::TempDir dir;
+  const int closed_port = testing_support::unused_local_port();
+  // A web server that is not a DevTools endpoint.
+  const int web_port = testing_support::unused_local_port();
+  testing_support::BackgroundProcess web_server({"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                                                 dir.path().string(), std::to_string(web_port)});
+  for (int i = 0; i < 200 && testing_support::http_get_local(web_port, "/").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(testing_support::http_get_local(web_port, "/").empty()) << "the web server did not start";
+
+  struct Case {
+    std::string name;
+    std::string endpoint;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {"closed port", "http://127.0.0.1:" + std::to_string(closed_port), "Connection refused"},
+      {"not a debugging endpoint", "http://127.0.0.1:" + std::to_string(web_port), "is not a DevTools endpoint"},
+      {"no scheme", "127.0.0.1:9222", "invalid browser endpoint"},
+      {"no port", "http://", "invalid browser endpoint"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = browser_session::attach(c.endpoint);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().kind, browser_session::AttachFailure::error);
+    EXPECT_NE(session.error().text.find(c.error_part), std::string::npos) << session.error().text;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,367 @@
+#include "cdp/cdp.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "browser_session.h"
+#include "chromium_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::Chromium;
+using testing_support::FakeSite;
+
+constexpr int kNavigationTimeoutMs = 20000;
+
+json profile_scenario() {
+  return json::parse(R"({
+    "profiles": {
+      "alice": {
+        "name": "Alice",
+        "followers": "1.2K", "following": "1,234",
+        "articles": [
+          {"time": "2024-01-15T10:30:00.000Z", "pinned": true, "text": "old pinned"},
+          {"time": "2024-03-01T00:00:00.000Z", "author": "bob", "reposted_by": "alice"},
+          {"text": "no time"}
+        ],
+        "replies": [{"time": "2024-02-01T00:00:00.000Z"}]
+      },
+      "slowbutton": {"follow_button_delay_ms": 700},
+      "subscriber": {"subscribed": true}
+    },
+    "following_lists": {"me": {"generate": 120, "batch": 15, "load_delay_ms": 150}},
+    "pages": {
+      "/clicks": {"html": "<div style='height:3000px'>tall</div><button id='far' data-xsite-record='far'>far below</button>"},
+      "/covered": {"html": "<button id='under' data-xsite-record='under' style='position:absolute;top:40px'>under</button><div id='cover' style='position:fixed;inset:0;background:#fff;z-index:5'></div><script>setTimeout(() => document.getElementById('cover').remove(), 600)</script>"},
+      "/always-covered": {"html": "<button id='under' data-xsite-record='under'>under</button><div style='position:fixed;inset:0;z-index:5'></div>"},
+      "/moving": {"html": "<button id='mover' data-xsite-record='mover' style='position:absolute;left:0;top:50px'>mover</button><script>let x = 0; const m = document.getElementById('mover'); const t = setInterval(() => { x += 20; m.style.left = x + 'px'; if (x >= 300) clearInterval(t); }, 30)</script>"},
+      "/hidden": {"html": "<p id='gone' style='display:none'>never shown</p><p id='later' style='visibility:hidden'>shown later</p><script>setTimeout(() => document.getElementById('later').style.visibility = 'visible', 500)</script>"}
+    }
+  })");
+}
+
+// One browser with its working tab, attached to the fake site.
+struct World {
+  FakeSite site{profile_scenario()};
+  Chromium chromium{site};
+  browser_session::Session session = attach();
+
+  browser_session::Session attach() {
+    auto attached = browser_session::attach(chromium.endpoint());
+    if (!attached) throw std::runtime_error(attached.error().text);
+    return std::move(*attached);
+  }
+  cdp::Tab& tab() { return session.working_tab; }
+  void open(const std::string& url) {
+    auto done = tab().navigate(url, kNavigationTimeoutMs);
+    if (!done) throw std::runtime_error(done.error());
+  }
+};
+
+std::string text_of(const cdp::Tab& tab, const std::string& css) {
+  auto element = tab.query_selector(css);
+  if (!element || !*element) return "<missing " + css + ">";
+  auto text = (*element)->inner_text();
+  return text ? *text : "<error " + text.error() + ">";
+}
+
+TEST(Page, NavigatesToAProfileAndReadsCountsAttributesAndText) {
+  World world;
+  world.open("https://x.com/alice");
+  auto& tab = world.tab();
+  auto url = tab.url();
+  ASSERT_TRUE(url) << url.error();
+  EXPECT_EQ(*url, "https://x.com/alice");
+
+  EXPECT_EQ(text_of(tab, R"(a[href$="/verified_followers"])"), "1.2K Followers");
+  EXPECT_EQ(text_of(tab, R"(a[href$="/following"])"), "1,234 Following");
+
+  auto link = tab.query_selector(R"(a[href$="/with_replies"])");
+  ASSERT_TRUE(link && *link);
+  auto href = (*link)->get_attribute("href");
+  ASSERT_TRUE(href) << href.error();
+  EXPECT_EQ(*href, std::optional<std::string>("/alice/with_replies"));
+  auto missing_attribute = (*link)->get_attribute("data-nothing");
+  ASSERT_TRUE(missing_attribute) << missing_attribute.error();
+  EXPECT_EQ(*missing_attribute, std::nullopt);
+
+  auto none = tab.query_selector("div.no-such-thing");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(none->has_value());
+}
+
+TEST(Page, AllMatchesComeInDocumentOrderAndSearchesStayInsideTheirElement) {
+  World world;
+  world.open("https://x.com/alice");
+  auto articles = world.tab().query_selector_all(R"(article[data-testid="tweet"])");
+  ASSERT_TRUE(articles) << articles.error();
+  ASSERT_EQ(articles->size(), 3u);
+
+  std::vector<std::optional<std::string>> times;
+  std::vector<bool> links_to_alice;
+  for (const auto& article : *articles) {
+    auto time = article.query_selector("time[datetime]");
+    ASSERT_TRUE(time) << time.error();
+    times.push_back(*time ? (*time)->get_attribute("datetime").value() : std::nullopt);
+    auto link = article.query_selector(R"(a[href="/alice"])");
+    ASSERT_TRUE(link) << link.error();
+    links_to_alice.push_back(link->has_value());
+  }
+  EXPECT_EQ(times, (std::vector<std::optional<std::string>>{"2024-01-15T10:30:00.000Z", "2024-03-01T00:00:00.000Z",
+                                                            std::nullopt}));
+  // The repost links to alice only through its context line; the third post is hers.
+  EXPECT_EQ(links_to_alice, (std::vector<bool>{true, true, true}));
+
+  auto links = articles->at(1).query_selector_all("a");
+  ASSERT_TRUE(links) << links.error();
+  std::vector<std::string> hrefs;
+  for (const auto& a : *links) hrefs.push_back(a.get_attribute("href").value().value_or(""));
+  EXPECT_EQ(hrefs, (std::vector<std::string>{"/alice", "/bob", "/bob", "/bob/status/1"}));
+}
+
+TEST(Page, InvalidSelectorsAndStaleHandlesGiveErrors) {
+  World world;
+  world.open("https://x.com/alice");
+  auto& tab = world.tab();
+  auto bad = tab.query_selector("a[href=");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("not a valid selector"), std::string::npos) << bad.error();
+  EXPECT_FALSE(tab.wait_for_selector("a[href=", 5000));
+
+  auto link = tab.query_selector(R"(a[href$="/following"])");
+  ASSERT_TRUE(link && *link);
+  world.open("https://x.com/home");
+  // The handle belonged to the document that was replaced.
+  EXPECT_FALSE((*link)->inner_text());
+  EXPECT_FALSE((*link)->get_attribute("href"));
+  EXPECT_FALSE((*link)->click(1000));
+}
+
+TEST(Page, EvaluateReturnsValuesAndReportsExceptions) {
+  World world;
+  world.open("https://x.com/alice");
+  struct Case {
+    std::string script;
+    json expected;
+  };
+  const Case cases[] = {
+      {"1 + 2", 3},
+      {"document.title", "Alice (@alice) / X"},
+      {"({a: [1, 'b'], c: null})", json{{"a", {1, "b"}}, {"c", nullptr}}},
+      {"void window.scrollBy(0, 10)", nullptr},
+      {"new Promise(done => setTimeout(() => done('later'), 50))", "later"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto value = world.tab().evaluate(c.script);
+    ASSERT_TRUE(value) << value.error();
+    EXPECT_EQ(*value, c.expected);
+  }
+  auto thrown = world.tab().evaluate("throw new Error('broken script')");
+  ASSERT_FALSE(thrown);
+  EXPECT_NE(thrown.error().find("broken script"), std::string::npos) << thrown.error();
+}
+
+TEST(Page, ClicksAreRealMouseEventsThatThePageRegisters) {
+  World world;
+  struct Case {
+    std::string page;
+    std::string selector;
+    std::string record;
+  };
+  const Case cases[] = {
+      {"/clicks", "#far", "far"},       // scrolled into view first
+      {"/covered", "#under", "under"},  // waits until the cover goes
+      {"/moving", "#mover", "mover"},   // waits until it stands still
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    world.open("https://x.com" + c.page);
+    auto button = world.tab().query_selector(c.selector);
+    ASSERT_TRUE(button && *button);
+    auto clicked = (*button)->click(10000);
+    ASSERT_TRUE(clicked) << clicked.error();
+    EXPECT_TRUE(world.site.wait_for_records([&](const std::vector<json>& records) {
+      return std::any_of(records.begin(), records.end(), [&](const json& r) {
+        return r.value("kind", "") == "click" && r.value("name", "") == c.record;
+      });
+    })) << "the page registered no click on "
+        << c.selector;
+  }
+  // A script's click is not a person's: the fake ignores it, so it cannot pass for ours.
+  ASSERT_TRUE(world.tab().evaluate("document.querySelector('#mover').click()"));
+  EXPECT_TRUE(world.site.wait_for_records([](const std::vector<json>& records) {
+    return std::any_of(records.begin(), records.end(),
+                       [](const json& r) { return r.value("kind", "") == "ignored_click"; });
+  }));
+}
+
+TEST(Page, ClickOnAnElementThatStaysCoveredTimesOut) {
+  World world;
+  world.open("https://x.com/always-covered");
+  auto button = world.tab().query_selector("#under");
+  ASSERT_TRUE(button && *button);
+  auto clicked = (*button)->click(700);
+  ASSERT_FALSE(clicked);
+  EXPECT_NE(clicked.error().find("timed out"), std::string::npos) << clicked.error();
+  EXPECT_NE(clicked.error().find("covered"), std::string::npos) << clicked.error();
+  EXPECT_TRUE(world.site.records().empty());
+}
+
+TEST(Page, UnfollowThroughTheSheetOrTheDropDownIsRecorded) {
+  World world;
+  struct Case {
+    std::string handle;
+    std::string button_label;
+    std::string confirm_selector;
+    std::string via;
+  };
+  const Case cases[] = {
+      {"alice", "Following @alice", R"(button[data-testid="confirmationSheetConfirm"])", "sheet"},
+      {"subscriber", "Unfollow @subscriber", R"(div[data-testid="Dropdown"])", "dropdown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.handle);
+    world.open("https://x.com/" + c.handle);
+    auto& tab = world.tab();
+    auto button = tab.wait_for_selector("button[aria-label=\"" + c.button_label + "\"]", 5000);
+    ASSERT_TRUE(button) << button.error();
+    ASSERT_TRUE(button->click());
+    auto confirm = tab.wait_for_selector(c.confirm_selector, 5000);
+    ASSERT_TRUE(confirm) << confirm.error();
+    ASSERT_TRUE(confirm->click());
+    ASSERT_TRUE(world.site.wait_for_records([&](const std::vector<json>& records) {
+      return std::any_of(records.begin(), records.end(), [&](const json& r) {
+        return r.value("kind", "") == "unfollow" && r.value("handle", "") == c.handle;
+      });
+    }));
+    EXPECT_EQ(world.site.unfollows().back()["via"], c.via);
+    // The page now offers to follow again, and so does the next visit.
+    world.open("https://x.com/" + c.handle);
+    auto follow = tab.query_selector("button[aria-label=\"Follow @" + c.handle + "\"]");
+    ASSERT_TRUE(follow) << follow.error();
+    EXPECT_TRUE(follow->has_value());
+  }
+  EXPECT_EQ(world.site.unfollows().size(), 2u);
+}
+
+// The collector's way through the list: read the cells, scroll, read again.
+TEST(Page, FollowingListIsVirtualizedAndLoadsMoreAfterADelay) {
+  World world;
+  world.open("https://x.com/me/following");
+  auto& tab = world.tab();
+  std::vector<std::string> seen;
+  std::size_t most_cells_at_once = 0;
+  for (int pass = 0; pass < 200 && seen.size() < 120; ++pass) {
+    auto cells = tab.query_selector_all(R"(button[data-testid="UserCell"])");
+    ASSERT_TRUE(cells) << cells.error();
+    most_cells_at_once = std::max(most_cells_at_once, cells->size());
+    for (const auto& cell : *cells) {
+      auto link = cell.query_selector(R"(a[href^="/"])");
+      ASSERT_TRUE(link && *link);
+      const std::string handle = (*link)->get_attribute("href").value().value_or("").substr(1);
+      if (std::find(seen.begin(), seen.end(), handle) == seen.end()) seen.push_back(handle);
+    }
+    ASSERT_TRUE(tab.evaluate("window.scrollBy(0, window.innerHeight * 0.8)"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(seen.size(), 120u);
+  EXPECT_EQ(seen.front(), "user0001");
+  EXPECT_EQ(seen.back(), "user0120");
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_LT(most_cells_at_once, 60u) << "cells far from the screen should leave the document";
+  auto first = tab.query_selector(R"(a[href="/user0001"])");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_FALSE(first->has_value());
+}
+
+TEST(Page, WaitForSelectorReturnsOnceVisibleAndTimesOutOtherwise) {
+  World world;
+  world.open("https://x.com/slowbutton");
+  auto& tab = world.tab();
+  auto early = tab.query_selector(R"(button[aria-label="Following @slowbutton"])");
+  ASSERT_TRUE(early) << early.error();
+  EXPECT_FALSE(early->has_value()) << "the button should come after a delay";
+  auto button = tab.wait_for_selector(R"(button[aria-label="Following @slowbutton"])", 10000);
+  ASSERT_TRUE(button) << button.error();
+  EXPECT_EQ(button->inner_text().value_or(""), "Following");
+
+  world.open("https://x.com/hidden");
+  auto shown = tab.wait_for_selector("#later", 10000);
+  ASSERT_TRUE(shown) << shown.error();
+  auto never = tab.wait_for_selector("#gone", 400);
+  ASSERT_FALSE(never);
+  EXPECT_NE(never.error().find("timed out after 400 ms"), std::string::npos) << never.error();
+  auto absent = tab.wait_for_selector("#nothing", 300);
+  ASSERT_FALSE(absent);
+}
+
+TEST(Navigation, TimesOutWhenTheLoadEventNeverComesAndTheTabStaysUsable) {
+  World world;
+  auto& tab = world.tab();
+  auto stalled = tab.navigate("https://x.com/__xsite/never_loads", 1500);
+  ASSERT_FALSE(stalled);
+  EXPECT_NE(stalled.error().find("timed out after 1500 ms"), std::string::npos) << stalled.error();
+
+  world.open("https://x.com/alice");
+  EXPECT_EQ(text_of(tab, R"(a[href$="/following"])"), "1,234 Following");
+}
+
+TEST(Navigation, NetworkFailureIsAnError) {
+  World world;
+  auto failed = world.tab().navigate("https://unknown-host.invalid/", kNavigationTimeoutMs);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("net::ERR_NAME_NOT_RESOLVED"), std::string::npos) << failed.error();
+}
+
+TEST(Navigation, FollowsTheRepliesLinkWhenClicked) {
+  World world;
+  world.open("https://x.com/alice");
+  auto& tab = world.tab();
+  auto link = tab.query_selector(R"(a[href$="/with_replies"])");
+  ASSERT_TRUE(link && *link);
+  ASSERT_TRUE((*link)->click());
+  auto reply_time = tab.wait_for_selector(R"(time[datetime="2024-02-01T00:00:00.000Z"])", 10000);
+  ASSERT_TRUE(reply_time) << reply_time.error();
+  EXPECT_EQ(tab.url().value_or(""), "https://x.com/alice/with_replies");
+}
+
+TEST(Faults, BrowserEndedMidCommandFailsThePendingCallAtOnce) {
+  World world;
+  auto& tab = world.tab();
+  auto kept = (world.open("https://x.com/alice"), tab.query_selector("a"));
+  ASSERT_TRUE(kept && *kept);
+  std::thread killer([&] {
+    world.site.wait_for_records([](const std::vector<json>& records) {
+      return std::any_of(records.begin(), records.end(),
+                         [](const json& r) { return r.value("kind", "") == "never_loads_shown"; });
+    });
+    world.chromium.kill();
+  });
+  // Far longer than the test may take: only the closed connection can end it.
+  auto navigation = tab.navigate("https://x.com/__xsite/never_loads", 600000);
+  killer.join();
+  ASSERT_FALSE(navigation);
+  EXPECT_NE(navigation.error().find("browser connection closed"), std::string::npos) << navigation.error();
+
+  // Every later call fails the same way instead of waiting.
+  EXPECT_NE(tab.evaluate("1").error().find("browser connection closed"), std::string::npos);
+  EXPECT_NE((*kept)->inner_text().error().find("browser connection closed"), std::string::npos);
+  EXPECT_FALSE(tab.wait_for_selector("a", 600000));
+}
+
+TEST(Faults, CallsAfterDetachFailInsteadOfReachingTheBrowser) {
+  World world;
+  world.open("https://x.com/alice");
+  browser_session::detach(world.session);
+  auto after = world.tab().query_selector("a");
+  ASSERT_FALSE(after);
+  EXPECT_NE(after.error().find("closed"), std::string::npos) << after.error();
+  // The browser itself is untouched and still answers.
+  EXPECT_TRUE(cdp::connect(world.chromium.endpoint()));
+}
+
+}  // namespace
