@@ -204,7 +204,7 @@ TEST(Page, ClickOnAnElementThatStaysCoveredTimesOut) {
   world.open("https://x.com/always-covered");
   auto button = world.tab().query_selector("#under");
   ASSERT_TRUE(button && *button);
-  auto clicked = (*button)->click(700);
+  auto clicked = (*button)->click(2000);
   ASSERT_FALSE(clicked);
   EXPECT_NE(clicked.error().find("timed out"), std::string::npos) << clicked.error();
   EXPECT_NE(clicked.error().find("covered"), std::string::npos) << clicked.error();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -51,6 +52,8 @@ class Element {
 
  private:
   friend class Tab;
+  // Moves the pointer there, and presses and releases only while it still hits the element.
+  Result<bool> press_at(double x, double y, std::chrono::steady_clock::time_point deadline) const;
   Element(std::shared_ptr<Connection> connection, std::string session_id, std::string object_id);
   std::shared_ptr<Connection> connection_;
   std::string session_id_;

@@ -10,28 +10,46 @@ namespace {
 
 constexpr auto kClickRetryInterval = std::chrono::milliseconds(50);
 
-// Brings the element into view and tells whether a person could click it now. The
-// box is measured across one frame (or 100 ms in a throttled background tab) to see
-// that it stands still, and the centre must hit the element itself, not a cover.
+// Brings the element into view and tells whether a person could click it now: its
+// box stands still across two frames (a frame may be 100 ms in a throttled
+// background tab) and its centre hits the element itself, not a cover.
 std::string click_readiness_function() {
   return "async function() {"
          "  if (!this.isConnected) return {state: 'detached'};"
          "  this.scrollIntoView({block: 'center', inline: 'center', behavior: 'instant'});"
-         "  const before = this.getBoundingClientRect();"
-         "  await new Promise(done => { requestAnimationFrame(() => done()); setTimeout(done, 100); });"
+         "  const frame = () => new Promise(done => { requestAnimationFrame(() => done()); setTimeout(done, 100); });"
+         "  const same = (a, b) => a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;"
+         "  const first = this.getBoundingClientRect();"
+         "  await frame();"
+         "  const second = this.getBoundingClientRect();"
+         "  await frame();"
          "  if (!this.isConnected) return {state: 'detached'};"
          "  const box = this.getBoundingClientRect();"
          "  if (!(" +
          std::string(remote::kIsVisible) +
          ")(this)) return {state: 'not visible'};"
-         "  if (box.x !== before.x || box.y !== before.y || box.width !== before.width ||"
-         "      box.height !== before.height) return {state: 'not stable'};"
+         "  if (!same(first, second) || !same(second, box)) return {state: 'not stable'};"
          "  if (this.disabled === true) return {state: 'disabled'};"
          "  const x = box.x + box.width / 2, y = box.y + box.height / 2;"
          "  const hit = document.elementFromPoint(x, y);"
          "  if (!hit || !(hit === this || this.contains(hit))) return {state: 'covered by another element'};"
          "  return {state: 'ready', x, y};"
          "}";
+}
+
+// Whether the point still hits the element, checked once the pointer is there.
+constexpr const char* kStillUnderPointer =
+    "function(x, y) { const hit = document.elementFromPoint(x, y);"
+    " return !!hit && (hit === this || this.contains(hit)); }";
+
+json mouse_event(const char* type, double x, double y, int buttons) {
+  json event = {{"type", type}, {"x", x}, {"y", y}};
+  if (std::string_view(type) != "mouseMoved") {
+    event["button"] = "left";
+    event["buttons"] = buttons;
+    event["clickCount"] = 1;
+  }
+  return event;
 }
 
 }  // namespace
@@ -84,34 +102,42 @@ Result<std::string> Element::inner_text() const {
 Result<void> Element::click(int timeout_ms) const {
   const Deadline deadline = deadline_after(timeout_ms);
   const std::string readiness = click_readiness_function();
-  std::string last_state;
+  std::string last_state = "not checked yet";
   while (true) {
     auto probe = remote::call_on(*connection_, session_id_, object_id_, readiness, json::array(), true, deadline);
-    if (!probe) return std::unexpected("click failed: " + probe.error());
+    if (!probe) {
+      if (connection_->is_closed() || Clock::now() < deadline) return std::unexpected("click failed: " + probe.error());
+      break;
+    }
     const json state = probe->value("value", json::object());
     last_state = state.value("state", std::string("unknown"));
     if (last_state == "detached") return std::unexpected(std::string("click failed: the element left the page"));
     if (last_state == "ready") {
-      const double x = state.value("x", 0.0);
-      const double y = state.value("y", 0.0);
-      for (const json& mouse :
-           {json{{"type", "mouseMoved"}, {"x", x}, {"y", y}},
-            json{{"type", "mousePressed"}, {"x", x}, {"y", y}, {"button", "left"}, {"buttons", 1}, {"clickCount", 1}},
-            json{{"type", "mouseReleased"},
-                 {"x", x},
-                 {"y", y},
-                 {"button", "left"},
-                 {"buttons", 0},
-                 {"clickCount", 1}}}) {
-        auto sent = connection_->call("Input.dispatchMouseEvent", mouse, session_id_, deadline);
-        if (!sent) return std::unexpected("click failed: " + sent.error());
-      }
-      return {};
+      auto pressed = press_at(state.value("x", 0.0), state.value("y", 0.0), deadline);
+      if (!pressed) return std::unexpected("click failed: " + pressed.error());
+      if (*pressed) return {};
+      // It moved away between the check and the pointer's arrival: check again.
+      last_state = "moving";
     }
     if (Clock::now() + kClickRetryInterval >= deadline) break;
     std::this_thread::sleep_for(kClickRetryInterval);
   }
   return std::unexpected("click timed out after " + std::to_string(timeout_ms) + " ms: the element is " + last_state);
+}
+
+Result<bool> Element::press_at(double x, double y, Deadline deadline) const {
+  auto moved = connection_->call("Input.dispatchMouseEvent", mouse_event("mouseMoved", x, y, 0), session_id_, deadline);
+  if (!moved) return std::unexpected(moved.error());
+  auto still =
+      remote::call_on(*connection_, session_id_, object_id_, kStillUnderPointer, json::array({x, y}), true, deadline);
+  if (!still) return std::unexpected(still.error());
+  if (!still->value("value", false)) return false;
+  for (const char* type : {"mousePressed", "mouseReleased"}) {
+    const int buttons = std::string_view(type) == "mousePressed" ? 1 : 0;
+    auto sent = connection_->call("Input.dispatchMouseEvent", mouse_event(type, x, y, buttons), session_id_, deadline);
+    if (!sent) return std::unexpected(sent.error());
+  }
+  return true;
 }
 
 }  // namespace cdp
