@@ -37,7 +37,7 @@ json profile_scenario() {
       "/clicks": {"html": "<div style='height:3000px'>tall</div><button id='far' data-xsite-record='far'>far below</button>"},
       "/covered": {"html": "<button id='under' data-xsite-record='under' style='position:absolute;top:40px'>under</button><div id='cover' style='position:fixed;inset:0;background:#fff;z-index:5'></div><script>setTimeout(() => document.getElementById('cover').remove(), 600)</script>"},
       "/always-covered": {"html": "<button id='under' data-xsite-record='under'>under</button><div style='position:fixed;inset:0;z-index:5'></div>"},
-      "/moving": {"html": "<button id='mover' data-xsite-record='mover' style='position:absolute;left:0;top:50px'>mover</button><script>let x = 0; const m = document.getElementById('mover'); const t = setInterval(() => { x += 20; m.style.left = x + 'px'; if (x >= 300) clearInterval(t); }, 30)</script>"},
+      "/moving": {"html": "<button id='mover' data-xsite-record='mover' style='position:absolute;left:0;top:50px;transition:left 600ms linear'>mover</button><script>requestAnimationFrame(() => requestAnimationFrame(() => document.getElementById('mover').style.left = '300px'))</script>"},
       "/hidden": {"html": "<p id='gone' style='display:none'>never shown</p><p id='later' style='visibility:hidden'>shown later</p><script>setTimeout(() => document.getElementById('later').style.visibility = 'visible', 500)</script>"}
     }
   })");
