@@ -184,9 +184,9 @@ TEST_F(SingleThreadTaskInvocationsTest, AFurtherTaskWaitsForAFreeThread) {
   EXPECT_EQ(events.count("action-log"), 1u);
 }
 
-TEST_F(TaskInvocationsTest, BodyFailuresAreTheRejection) {
-  // A worker that reports nothing and ends well gives the task's complete text; the check
-  // run writes each "check" line, so a poisoned database lock ends it with that text.
+TEST_F(TaskInvocationsTest, ABodysFailureRejectsAndItsPlainEndResolves) {
+  // The check run writes its "check" line under the database lock, so a poisoned lock ends it;
+  // the automatic unfollow takes no lock and, without a result line, ends with its complete text.
   prepare_lines(R"({"type":"check","username":"alice","followers_count":1,"following_count":2})"
                 "\n");
   poison(state->db);
@@ -195,9 +195,9 @@ TEST_F(TaskInvocationsTest, BodyFailuresAreTheRejection) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(answer_text(*reply), "error: poisoned lock: another task failed inside");
 
-  auto collected = run("run_auto_unfollow", {{"delayMin", 1}, {"delayMax", 2}});
-  ASSERT_TRUE(collected);
-  EXPECT_EQ(answer_text(*collected), R"({"success":true,"count":0,"inserted":0,"message":"Auto unfollow complete"})");
+  auto unfollowed = run("run_auto_unfollow", {{"delayMin", 1}, {"delayMax", 2}});
+  ASSERT_TRUE(unfollowed);
+  EXPECT_EQ(answer_text(*unfollowed), R"({"success":true,"count":0,"inserted":0,"message":"Auto unfollow complete"})");
 }
 
 }  // namespace
