@@ -11,12 +11,13 @@ namespace platform {
 
 namespace {
 
-// glibc's UTF-8 decoder rejects overlong forms, surrogates and truncated sequences.
+// glibc's UTF-8 decoder rejects overlong forms, surrogates and truncated sequences; only its
+// UTF-32 encoder rejects code points above U+10FFFF, which a UTF-8 to UTF-8 pass lets through.
 bool is_valid_utf8(const std::string& text) {
-  iconv_t converter = iconv_open("UTF-8", "UTF-8");
+  iconv_t converter = iconv_open("UTF-32LE", "UTF-8");
   if (converter == reinterpret_cast<iconv_t>(-1)) return false;
   std::string input = text;
-  std::vector<char> output(input.size() + 4);
+  std::vector<char> output(4 * input.size() + 4);
   char* in = input.data();
   size_t in_left = input.size();
   bool valid = true;

@@ -57,6 +57,10 @@ TEST(AppDataDirTest, FolderFollowsTheVariablesAndIsCreated) {
        dir.path() / "home/.config/Corvane"},
       {"empty XDG counts as unset", std::nullopt, "", root + "/home", dir.path() / "home/.config/Corvane"},
       {"APPDATA not UTF-8 counts as unset", root + "/\xff", root + "/xdg", root + "/home", dir.path() / "xdg/Corvane"},
+      {"APPDATA above U+10FFFF counts as unset", root + "/\xf4\x90\x80\x80", root + "/xdg", root + "/home",
+       dir.path() / "xdg/Corvane"},
+      {"APPDATA as a UTF-8 surrogate counts as unset", root + "/\xed\xa0\x80", root + "/xdg", root + "/home",
+       dir.path() / "xdg/Corvane"},
       {"nothing set: working folder", std::nullopt, std::nullopt, std::nullopt, dir.path() / "work/Corvane"},
       {"empty APPDATA: relative folder", "", root + "/xdg", root + "/home", "Corvane"},
   };
