@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <iostream>
 #include <memory>
 
 #include "database/database.h"
@@ -75,6 +79,8 @@ TEST_F(OperationsTest, PagingFollowsTheEngineRulesForOddPagesAndSizes) {
       {"page 0 reads as page 1", 0, 3, {"u01", "u02", "u03"}},
       {"page size 0", 1, 0, {}},
       {"negative page size: all rows", 2, -1, {"u01", "u02", "u03", "u04", "u05", "u06", "u07", "u08", "u09", "u10"}},
+      {"negative page size from the offset on", 0, -1, {"u02", "u03", "u04", "u05", "u06", "u07", "u08", "u09", "u10"}},
+      {"negative page and size", -1, -3, {"u07", "u08", "u09", "u10"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,6 +141,38 @@ TEST_F(OperationsTest, EveryFilteredListWritesOneFoundLine) {
     ASSERT_TRUE(db->get_users_filtered(c.filter, 1, 50));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
   }
+}
+
+// The desktop program's standard output is a pipe that its reader follows while it runs, and the
+// C library holds pipe output back until its buffer fills. A child that lists and then ends
+// without the library's exit flush shows what reached the pipe at once.
+TEST_F(OperationsTest, FoundLineReachesAPipeWhileTheProgramRuns) {
+  add_ten_users();
+  db.reset();  // no connection may cross the fork
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::cout.flush();
+  std::fflush(stdout);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(ends[1], STDOUT_FILENO);
+    close(ends[0]);
+    close(ends[1]);
+    setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    auto database = Database::open(file.string());
+    bool listed = database && database->get_users_filtered({.is_inactive = true}, 1, 50);
+    _exit(listed ? 0 : 1);
+  }
+  close(ends[1]);
+  std::string out;
+  char buffer[256];
+  for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(got));
+  close(ends[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(out, "[DB] Found 3 users\n");
 }
 
 TEST_F(OperationsTest, UserRowCarriesEveryColumn) {
