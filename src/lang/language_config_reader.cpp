@@ -211,6 +211,9 @@ Status read_language_config(const JsonValue& value, LanguageConfig& out) {
 std::expected<LanguageConfig, std::string> parse_language_config(std::string_view text) {
   // The JSON library would skip a byte-order mark; for this file it is not white space.
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("byte-order mark before the value"));
+  // The JSON library takes a NUL byte for the end of the input, so text after one would go
+  // unseen; valid JSON never holds a raw NUL, not even inside a string.
+  if (text.find('\0') != std::string_view::npos) return std::unexpected(std::string("NUL byte in the text"));
   TreeBuilder builder;
   try {
     nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true);

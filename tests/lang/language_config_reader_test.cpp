@@ -30,6 +30,8 @@ TEST(LanguageConfigReaderTest, UnusableTexts) {
       {"second value", root_only + root_only},
       {"byte-order mark", "\xEF\xBB\xBF" + root_only},
       {"form feed is not white space", root_only + "\f"},
+      {"NUL byte after the value", root_only + std::string(1, '\0')},
+      {"NUL byte and text after the value", root_only + std::string(1, '\0') + "x"},
       {"root is not an object", "[1]"},
       {"root is a string", "\"en-US\""},
       {"languages missing", R"({"current_language": "en-US", "default_language": "en-US"})"},
