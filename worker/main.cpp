@@ -156,12 +156,22 @@ CLI::App* setup_unfollow(CLI::App& app, UnfollowOptions& options) {
   return command;
 }
 
-// The parser would otherwise blame the sub-command for a missing --db-path that was given before it.
-std::optional<std::string> option_before_command(int argc, char** argv) {
+bool some_command_has_option(const CLI::App& app, const std::string& name) {
+  for (const CLI::App* command : app.get_subcommands({})) {
+    if (command->get_option_no_throw(name) != nullptr) return true;
+  }
+  return false;
+}
+
+// The parser would otherwise blame the sub-command for a missing --db-path that was given before it. An option
+// that no sub-command has is left to the parser, which calls it unexpected.
+std::optional<std::string> option_before_command(const CLI::App& app, int argc, char** argv) {
   if (argc < 2) return std::nullopt;
   const std::string first = argv[1];
   if (first == "-h" || first == "--help" || !first.starts_with("-")) return std::nullopt;
-  return first;
+  const std::string name = first.substr(0, first.find('='));
+  if (!some_command_has_option(app, name)) return std::nullopt;
+  return name;
 }
 
 // Usage line of the command where parsing stopped, then the problem, as on a shell.
@@ -206,7 +216,7 @@ int main(int argc, char** argv) {
   CLI::App* recheck_command = setup_recheck(app, recheck);
   CLI::App* unfollow_command = setup_unfollow(app, unfollow);
 
-  if (const auto misplaced = option_before_command(argc, argv)) {
+  if (const auto misplaced = option_before_command(app, argc, argv)) {
     report_usage_error(app, *misplaced + " belongs after the sub-command");
     return kUsageErrorStatus;
   }

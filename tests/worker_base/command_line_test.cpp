@@ -19,6 +19,7 @@ using testing_support::BackgroundProcess;
 using testing_support::read_file;
 using testing_support::RunResult;
 using testing_support::TempDir;
+using testing_support::write_file;
 
 // Nothing listens on port 1, so a task that gets this far fails at once and says where it tried.
 const std::string kRefusedEndpoint = "http://127.0.0.1:1";
@@ -114,9 +115,12 @@ TEST(BrantelCommandLine, UsageErrorsEndWithStatusTwoBeforeAnyTask) {
     const char* name;
     std::vector<std::string> args;
     const char* named_in_message;
+    bool blames_the_order = false;
   };
   const Case cases[] = {
-      {"--db-path before the sub-command", {"--db-path", db, "collect"}, "--db-path"},
+      {"--db-path before the sub-command", {"--db-path", db, "collect"}, "--db-path", true},
+      {"joined value before the sub-command", {"--cdp-url=http://127.0.0.1:1", "check"}, "--cdp-url", true},
+      {"option of no sub-command before one", {"--version", "collect", "--db-path", db}, "--version"},
       {"unknown sub-command", {"harvest", "--db-path", db}, "harvest"},
       {"missing --db-path", {"collect", "--cdp-url", kRefusedEndpoint}, "--db-path"},
       {"missing option value", {"check", "--db-path"}, "--db-path"},
@@ -132,6 +136,7 @@ TEST(BrantelCommandLine, UsageErrorsEndWithStatusTwoBeforeAnyTask) {
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("Usage: brantel"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find(c.named_in_message), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("belongs after the sub-command") != std::string::npos, c.blames_the_order) << result.err;
   }
   EXPECT_FALSE(std::filesystem::exists(db)) << "a task ran";
 }
@@ -156,6 +161,42 @@ TEST(BrantelCommandLine, ConfigThatIsNotAJsonObjectEndsWithStatusOneBeforeAnyLin
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+}
+
+TEST(BrantelCommandLine, ShipsItsDefaultLanguageFileBesideTheProgram) {
+  const std::filesystem::path shipped = std::filesystem::path(BRANTEL_EXE).parent_path() / "lang" / "config.json";
+  ASSERT_TRUE(std::filesystem::is_regular_file(shipped)) << shipped;
+  EXPECT_EQ(read_file(shipped), read_file(CORVANE_SOURCE_DIR "/worker/lang/config.json"));
+}
+
+// A copy of brantel whose own default file names a language of its own, so the log tells which file answered.
+TEST(BrantelCommandLine, LanguageFileBesideTheDatabaseElseTheDefaultFileBesideTheProgram) {
+  TempDir install;
+  const auto program = install / "brantel";
+  std::filesystem::copy_file(BRANTEL_EXE, program);
+  write_file(install / "lang" / "config.json", R"({"currentLanguage": "from-default"})");
+  struct Case {
+    const char* name;
+    std::optional<std::string> data_folder_file;
+    const char* language;
+    bool failure_line;
+  };
+  const Case cases[] = {
+      {"no file in the data folder", std::nullopt, "from-default", false},
+      {"file in the data folder", R"({"currentLanguage": "from-data-folder"})", "from-data-folder", false},
+      {"broken file in the data folder", "{", "from-default", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data;
+    if (c.data_folder_file) write_file(data / "lang_config.json", *c.data_folder_file);
+    const RunResult result = testing_support::run_program(
+        {program.string(), "check", "--db-path", (data / "brantel.db").string(), "--cdp-url", kRefusedEndpoint}, {});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(contains(log_messages(result.out), std::string("Current language: ") + c.language)) << result.out;
+    const std::string failure = "[Config] Failed to load " + (data / "lang_config.json").string() + ": ";
+    EXPECT_EQ(result.out.starts_with(failure), c.failure_line) << result.out;
   }
 }
 

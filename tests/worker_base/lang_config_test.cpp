@@ -1,9 +1,12 @@
 #include "lang/lang_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <limits>
 #include <string>
 
@@ -49,10 +52,12 @@ TEST(LangCount, BuiltInUnitsThenLettersThenDigits) {
       {"Followers", 0},
       {",", 0},
   };
-  const Config config = lang::builtin_config();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(lang::parse_count(config, c.text, ""), c.expected);
+  // A file holding just "{}" has no units of its own: the letter and digit rules give the same counts.
+  for (const Config& config : {lang::builtin_config(), Config::object()}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(config.dump() + " " + c.text);
+      EXPECT_EQ(lang::parse_count(config, c.text, ""), c.expected);
+    }
   }
 }
 
@@ -199,6 +204,24 @@ TEST(LangFile, AFolderInPlaceOfTheFileIsReportedWithTheSystemError) {
   const Config config = lang::read_config(dir / "lang_config.json", dir / "missing.json");
   EXPECT_EQ(config, lang::builtin_config());
   EXPECT_NE(capture.text().find("(os error 21)"), std::string::npos) << capture.text();
+}
+
+// Opening a pipe for reading waits for a writer; the lookup must not wait with it.
+void read_config_where_a_pipe_is(const std::filesystem::path& dir) {
+  alarm(10);
+  if (mkfifo((dir / "lang_config.json").c_str(), 0600) != 0) std::_Exit(90);
+  StdoutCapture capture;
+  const Config config = lang::read_config(dir / "lang_config.json", dir / "missing.json");
+  std::cerr << (config == lang::builtin_config() ? "built-in default after " : "other after ") << capture.text()
+            << std::endl;
+  std::_Exit(0);
+}
+
+TEST(LangFileDeathTest, APipeInPlaceOfTheFileIsReportedWithoutWaiting) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  EXPECT_EXIT(read_config_where_a_pipe_is(dir.path()), testing::ExitedWithCode(0),
+              "built-in default after \\[Config\\] Failed to load .*lang_config.json: ");
 }
 
 TEST(LangFile, ShippedDefaultFileHoldsEnglishAndChinese) {

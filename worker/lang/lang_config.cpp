@@ -31,7 +31,10 @@ std::string system_error_text(int code) {
 
 std::expected<Config, std::string> read_json_file(const fs::path& path) {
   std::error_code error;
-  if (fs::is_directory(path, error)) return std::unexpected(system_error_text(EISDIR));
+  const fs::file_status status = fs::status(path, error);
+  if (fs::is_directory(status)) return std::unexpected(system_error_text(EISDIR));
+  // Opening a pipe or a device could wait for a writer that never comes.
+  if (!error && !fs::is_regular_file(status)) return std::unexpected("not a regular file");
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(system_error_text(errno));
   std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
