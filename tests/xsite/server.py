@@ -337,9 +337,10 @@ def profile_body(handle, profile, scenario, view):
     if notice is None and profile.get("limited"):
         notice = scenario.get("limited_text", DEFAULT_LIMITED_TEXT)
     notice_html = f'<div class="notice"><span>{esc(notice)}</span></div>' if notice else ""
-    tabs = [f'<a href="/{esc(handle)}" role="tab">Posts</a>']
+    selected = {"posts": "true" if view == "posts" else "false", "replies": "true" if view == "replies" else "false"}
+    tabs = [f'<a href="/{esc(handle)}" role="tab" aria-selected="{selected["posts"]}">Posts</a>']
     if profile.get("replies_tab", True):
-        tabs.append(f'<a href="/{esc(handle)}/with_replies" role="tab">Replies</a>')
+        tabs.append(f'<a href="/{esc(handle)}/with_replies" role="tab" aria-selected="{selected["replies"]}">Replies</a>')
     items = profile.get("replies", []) if view == "replies" else profile.get("articles", [])
     articles = "".join(article_html(handle, item) for item in items)
     return (
