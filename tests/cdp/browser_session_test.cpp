@@ -122,6 +122,14 @@ TEST(Attach, DefaultContextComesFirst) {
   EXPECT_EQ(tabs->size(), 1u);
 }
 
+TEST(Attach, TellsABrowserWithoutContextApartFromAFailure) {
+  testing_support::ContextlessBrowser browser;
+  auto session = browser_session::attach(browser.endpoint());
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().kind, browser_session::AttachFailure::no_context);
+  EXPECT_EQ(session.error().text, "No browser context found");
+}
+
 TEST(Attach, FailsWithATextWhenNoBrowserAnswers) {
   testing_support::TempDir dir;
   const int closed_port = testing_support::unused_local_port();

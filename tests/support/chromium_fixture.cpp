@@ -231,6 +231,14 @@ Chromium::~Chromium() = default;
 
 void Chromium::kill() { process_->kill(); }
 
+ContextlessBrowser::ContextlessBrowser() {
+  server_ = std::make_unique<BackgroundProcess>(
+      std::vector<std::string>{"python3", (xsite_dir() / "fake_devtools.py").string(), "--dir", dir_.path().string()});
+  endpoint_ = "http://127.0.0.1:" + std::to_string(wait_for_port_file(dir_ / "port", *server_, "the fake browser"));
+}
+
+ContextlessBrowser::~ContextlessBrowser() = default;
+
 nlohmann::json Chromium::list_targets() const {
   auto targets = nlohmann::json::parse(http_get_local(port_, "/json/list"), nullptr, false);
   return targets.is_array() ? targets : nlohmann::json::array();

@@ -71,6 +71,22 @@ class Chromium {
   std::string endpoint_;
 };
 
+// A DevTools endpoint of a browser without any context (tests/xsite/fake_devtools.py).
+class ContextlessBrowser {
+ public:
+  ContextlessBrowser();
+  ~ContextlessBrowser();
+  ContextlessBrowser(const ContextlessBrowser&) = delete;
+  ContextlessBrowser& operator=(const ContextlessBrowser&) = delete;
+
+  const std::string& endpoint() const { return endpoint_; }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<BackgroundProcess> server_;
+  std::string endpoint_;
+};
+
 // GET http://127.0.0.1:port/path over plain HTTP: the body, or an empty text when
 // nothing answers within the time-out.
 std::string http_get_local(int port, const std::string& path,
