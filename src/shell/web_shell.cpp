@@ -1,0 +1,217 @@
+#include "shell/web_shell.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "shell/app_icon.h"
+#include "shell/embedded_assets.h"
+#include "shell/url_opening.h"
+
+namespace shell {
+
+namespace {
+
+constexpr const char* scheme = "corvane";
+constexpr const char* start_page = "corvane://localhost/index.html";
+constexpr const char* message_handler = "corvane";
+// Test runs set this to let WebKitWebDriver drive the window; off otherwise.
+constexpr const char* automation_variable = "CORVANE_AUTOMATION";
+
+CommandHandler command_handler;
+std::vector<WebKitWebView*> web_views;  // main thread only
+
+bool automation_requested() {
+  const char* value = std::getenv(automation_variable);
+  return value && std::strcmp(value, "1") == 0;
+}
+
+// Runs fn on the main loop: at once when already there, else queued.
+void on_main_thread(std::function<void()> fn) {
+  auto* task = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
+  auto file = load_page_file(webkit_uri_scheme_request_get_path(request));
+  if (!file) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page file");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GBytes* body = g_bytes_new(file->body.data(), file->body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  g_bytes_unref(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->body.size()));
+  webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+std::string string_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    char* chars = jsc_value_to_string(value);
+    text = chars;
+    g_free(chars);
+  }
+  g_object_unref(value);
+  return text;
+}
+
+// Answers one page message; the reply and its context stay alive until answered.
+Reply reply_to(WebKitScriptMessageReply* message_reply, JSCContext* context) {
+  webkit_script_message_reply_ref(message_reply);
+  g_object_ref(context);
+  auto answered = std::make_shared<bool>(false);
+  return [message_reply, context, answered](std::expected<std::string, std::string> answer) {
+    on_main_thread([message_reply, context, answered, answer = std::move(answer)] {
+      if (*answered) return;
+      *answered = true;
+      if (answer) {
+        JSCValue* value = jsc_value_new_string(context, answer->c_str());
+        webkit_script_message_reply_return_value(message_reply, value);
+        g_object_unref(value);
+      } else {
+        webkit_script_message_reply_return_error_message(message_reply, answer.error().c_str());
+      }
+      webkit_script_message_reply_unref(message_reply);
+      g_object_unref(context);
+    });
+  };
+}
+
+gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* message_reply,
+                         gpointer) {
+  Reply reply = reply_to(message_reply, jsc_value_get_context(message));
+  if (!jsc_value_is_object(message)) {
+    reply(std::unexpected(std::string("malformed message")));
+    return TRUE;
+  }
+  std::string kind = string_property(message, "kind");
+  if (kind == "invoke") {
+    command_handler(string_property(message, "name"), string_property(message, "args"), reply);
+  } else if (kind == "open-url") {
+    auto opened = open_url(string_property(message, "url"));
+    reply(opened ? std::expected<std::string, std::string>("null")
+                 : std::expected<std::string, std::string>(std::unexpected(opened.error())));
+  } else {
+    reply(std::unexpected("unknown message kind: " + kind));
+  }
+  return TRUE;
+}
+
+// Links that target a new window open in the user's browser, never in ours.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri) (void)open_url(uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void on_window_closed(GtkWidget*, gpointer) {
+  // Ends at once: running tasks, their workers and a started Chrome are left alone.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(0);
+}
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer view) { return WEBKIT_WEB_VIEW(view); }
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Corvane");
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), view);
+}
+
+WebKitWebContext* make_web_context(bool automation) {
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, scheme, serve_page_file, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  webkit_web_context_set_automation_allowed(context, automation);
+  return context;
+}
+
+WebKitWebView* make_web_view(WebKitWebContext* context, bool automation) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, message_handler, nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::corvane", G_CALLBACK(on_page_message), nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            manager, "is-controlled-by-automation", automation, nullptr));
+  g_object_unref(manager);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  // Dropped files would otherwise make the view navigate to them.
+  gtk_drag_dest_unset(GTK_WIDGET(view));
+  return view;
+}
+
+GtkWidget* make_main_window(WebKitWebView* view) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window, "main");
+  gtk_window_set_title(GTK_WINDOW(window), "Corvane");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+  GdkGeometry geometry{};
+  geometry.min_width = 1000;
+  geometry.min_height = 600;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  GdkPixbuf* icon = make_app_icon();
+  gtk_window_set_icon(GTK_WINDOW(window), icon);
+  g_object_unref(icon);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_closed), nullptr);
+  return window;
+}
+
+}  // namespace
+
+std::string run_shell(CommandHandler handler) {
+  if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
+  command_handler = std::move(handler);
+  const bool automation = automation_requested();
+  WebKitWebContext* context = make_web_context(automation);
+  WebKitWebView* view = make_web_view(context, automation);
+  if (automation) g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
+  web_views.push_back(view);
+  GtkWidget* window = make_main_window(view);
+  webkit_web_view_load_uri(view, start_page);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return "the event loop ended without the window being closed";
+}
+
+void emit_event(const std::string& name, const std::string& payload_json) {
+  std::string script =
+      "window.__corvaneEmit && window.__corvaneEmit(" + nlohmann::json(name).dump() + "," + payload_json + ");";
+  on_main_thread([script = std::move(script)] {
+    for (auto* view : web_views)
+      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+  });
+}
+
+}  // namespace shell

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+
+namespace shell {
+
+// The answer to one invocation: the JSON text of the value, or the error text.
+using Reply = std::function<void(std::expected<std::string, std::string>)>;
+
+// Called on the main thread for every invocation from the page; it must call
+// reply exactly once, from any thread, now or later.
+using CommandHandler = std::function<void(const std::string& name, const std::string& args_json, Reply reply)>;
+
+// Creates the window "main" showing the embedded page and runs the event loop.
+// Closing the window ends the process at once with status 0; the function returns
+// only when the shell cannot start, with the reason.
+std::string run_shell(CommandHandler handler);
+
+// Delivers an event to every window's page; callable from any thread.
+void emit_event(const std::string& name, const std::string& payload_json);
+
+}  // namespace shell
