@@ -1,0 +1,136 @@
+// Drives the real corvane window: an Xvfb display of our own, WebKitWebDriver on a
+// free port, and one automation session whose browser binary is corvane.
+import { spawn, execFileSync } from 'node:child_process';
+import net from 'node:net';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitFor(what, probe, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch {
+      // not ready yet
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+export async function startDisplay() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x1000x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  let output = '';
+  xvfb.stdio[3].on('data', (chunk) => (output += chunk));
+  const display = await waitFor('the X display', () => (output.includes('\n') ? `:${output.trim()}` : null));
+  return { display, stop: () => xvfb.kill('SIGKILL') };
+}
+
+// Takes a screenshot of the whole display, for a look at the real window frame and all.
+export function captureDisplay(display, file) {
+  execFileSync('sh', ['-c', 'xwd -root -silent | convert xwd:- "$0"', file], { env: { ...process.env, DISPLAY: display } });
+}
+
+// Standard deviation of the picture's intensity, 0 for a blank one.
+export function imageSpread(file) {
+  return Number(execFileSync('convert', [file, '-colorspace', 'Gray', '-format', '%[fx:standard_deviation]', 'info:']).toString());
+}
+
+export class Window {
+  static async open({ corvane, env = {}, display }) {
+    const port = await freePort();
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+      env: { ...process.env, ...env, DISPLAY: display, CORVANE_AUTOMATION: '1' },
+      stdio: ['ignore', 'ignore', 'inherit'],
+      // A group of its own: ending it also ends the corvane it started.
+      detached: true,
+    });
+    const base = `http://127.0.0.1:${port}`;
+    await waitFor('WebKitWebDriver', async () => (await fetch(`${base}/status`)).ok);
+    const created = await (
+      await fetch(`${base}/session`, {
+        method: 'POST',
+        body: JSON.stringify({
+          capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: corvane, args: [] } } },
+        }),
+      })
+    ).json();
+    if (!created.value?.sessionId) {
+      process.kill(-driver.pid, 'SIGKILL');
+      throw new Error(`no session: ${JSON.stringify(created)}`);
+    }
+    return new Window(driver, `${base}/session/${created.value.sessionId}`);
+  }
+
+  constructor(driver, session) {
+    this.driver = driver;
+    this.session = session;
+  }
+
+  async command(method, route, body) {
+    const response = await fetch(`${this.session}${route}`, {
+      method,
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const reply = await response.json();
+    if (reply.value?.error) throw new Error(`${route}: ${reply.value.error} ${reply.value.message}`);
+    return reply.value;
+  }
+
+  // Runs an async page script; it ends by calling done(value).
+  run(script, args = []) {
+    return this.command('POST', '/execute/async', {
+      script: `const done = arguments[arguments.length - 1]; ${script}`,
+      args,
+    });
+  }
+
+  // Invokes a command through the page's bridge channel: {ok, value} or {ok: false, error}.
+  invoke(name, args = {}) {
+    return this.run(
+      `window.webkit.messageHandlers.corvane.postMessage({kind: 'invoke', name: arguments[0], args: JSON.stringify(arguments[1])})
+         .then((v) => done({ ok: true, value: JSON.parse(v) }), (e) => done({ ok: false, error: e.message }));`,
+      [name, args],
+    );
+  }
+
+  async screenshot(file) {
+    const data = await this.command('GET', '/screenshot');
+    fs.writeFileSync(file, Buffer.from(data, 'base64'));
+  }
+
+  async waitFor(what, script, timeoutMs = 30000) {
+    return waitFor(what, async () => this.command('POST', '/execute/sync', { script, args: [] }), timeoutMs);
+  }
+
+  async close() {
+    try {
+      await fetch(this.session, { method: 'DELETE' });
+    } finally {
+      try {
+        process.kill(-this.driver.pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
+  }
+}
+
+export function tempDir(prefix = 'corvane-e2e-') {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
