@@ -32,8 +32,12 @@ TEST(EmbeddedAssets, ContentTypesFollowTheFileKind) {
   for (const auto& asset : shell::embedded_assets()) {
     const std::string path = asset.path;
     SCOPED_TRACE(path);
-    if (path.ends_with(".js")) EXPECT_STREQ(asset.content_type, "text/javascript");
-    if (path.ends_with(".css")) EXPECT_STREQ(asset.content_type, "text/css");
+    if (path.ends_with(".js")) {
+      EXPECT_STREQ(asset.content_type, "text/javascript");
+    }
+    if (path.ends_with(".css")) {
+      EXPECT_STREQ(asset.content_type, "text/css");
+    }
   }
 }
 

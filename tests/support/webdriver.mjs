@@ -88,7 +88,7 @@ export class Window {
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const reply = await response.json();
-    if (reply.value?.error) throw new Error(`${route}: ${reply.value.error} ${reply.value.message}`);
+    if (!response.ok) throw new Error(`${route}: ${reply.value?.error} ${reply.value?.message}`);
     return reply.value;
   }
 
