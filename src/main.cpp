@@ -7,6 +7,7 @@
 #include "database/app_data_dir.h"
 #include "database/database.h"
 #include "lang/lang.h"
+#include "platform/signals.h"
 #include "shell/web_shell.h"
 
 namespace {
@@ -36,6 +37,7 @@ shell::CommandHandler page_commands(Dispatcher& dispatcher) {
 }  // namespace
 
 int main() {
+  platform::ignore_broken_pipes();
   load_language_config();
   const std::string database_path = (app_data_dir() / "brantel.db").string();
   auto database = Database::open(database_path);
