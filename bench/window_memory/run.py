@@ -70,7 +70,7 @@ def measure(argv, marker, env):
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     corvane = os.path.abspath(os.path.join(build, "bin", "corvane"))
-    bare = os.path.abspath(os.path.join(build, "bench", "window_memory", "bare_window"))
+    bare = os.path.abspath(os.path.join(build, "bin", "bare_window"))
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     display = ":" + xvfb.stdout.readline().decode().strip()
