@@ -1,0 +1,490 @@
+// brantel check, end to end: the built worker against headless Chromium and the fake site.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <format>
+#include <memory>
+
+#include "checker_database.h"
+#include "chromium_fixture.h"
+#include "temp_dir.h"
+#include "worker_run.h"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::Chromium;
+using testing_support::FakeSite;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+// A page's time text for a moment that many days before now, in X's form.
+std::string days_ago(int days) {
+  const auto moment =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() - std::chrono::days{days});
+  return std::format("{:%Y-%m-%dT%H:%M:%S}.000Z", moment);
+}
+
+json check_config(int delay = 0, int batch_size = 50, int rest_minutes = 0) {
+  return {{"months", 6},
+          {"delay_min", delay},
+          {"delay_max", delay},
+          {"batch_size", batch_size},
+          {"rest_minutes", rest_minutes}};
+}
+
+// A profile that loads fast: a recent post, no replies tab.
+json quick_profile() {
+  return {{"followers", "10"}, {"following", "5"}, {"replies_tab", false}, {"articles", {{{"time", days_ago(1)}}}}};
+}
+
+std::vector<std::string> messages_of(const std::vector<json>& lines) {
+  std::vector<std::string> messages;
+  for (const auto& line : lines)
+    if (line["type"] == "log") messages.push_back(line["message"]);
+  return messages;
+}
+
+std::vector<json> lines_of_type(const std::vector<json>& lines, const std::string& type) {
+  std::vector<json> found;
+  for (const auto& line : lines)
+    if (line["type"] == type) found.push_back(line);
+  return found;
+}
+
+bool contains(const std::vector<std::string>& messages, const std::string& message) {
+  return std::ranges::find(messages, message) != messages.end();
+}
+
+json result_of(const std::vector<json>& lines) {
+  auto results = lines_of_type(lines, "result");
+  EXPECT_EQ(results.size(), 1u);
+  EXPECT_FALSE(lines.empty());
+  if (results.empty() || lines.empty()) return json::object();
+  EXPECT_EQ(lines.back()["type"], "result") << "the result line comes last";
+  json result = results.front();
+  result.erase("time");
+  return result;
+}
+
+json result_line(bool success, int count, const std::string& message) {
+  return {{"type", "result"}, {"success", success}, {"count", count}, {"inserted", count}, {"message", message}};
+}
+
+class CheckRun : public testing::Test {
+ protected:
+  void SetUp() override { checker_database::create(db); }
+
+  // The accounts go into the database in this order; their profiles into the fake site.
+  void start_site(const std::vector<std::pair<std::string, json>>& accounts) {
+    json profiles = json::object();
+    for (const auto& [handle, profile] : accounts) {
+      checker_database::add_account(db, handle);
+      profiles[handle] = profile;
+    }
+    site = std::make_unique<FakeSite>(json{{"profiles", profiles}});
+    browser = std::make_unique<Chromium>(*site);
+  }
+
+  std::unique_ptr<WorkerRun> start_check(const json& config, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {BRANTEL_EXE, "check",     "--cdp-url", browser->endpoint(),
+                                     "--db-path", db.string(), "--config",  config.dump()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return std::make_unique<WorkerRun>(argv);
+  }
+
+  std::filesystem::path control_file(const std::string& name) const { return dir / name; }
+
+  TempDir dir;
+  std::filesystem::path db = dir / "brantel.db";
+  std::unique_ptr<FakeSite> site;
+  std::unique_ptr<Chromium> browser;
+};
+
+}  // namespace
+
+namespace {
+
+struct Expected {
+  std::string handle;
+  json profile;
+  std::int64_t followers;
+  std::int64_t following;
+  std::optional<std::string> last_post_at;
+  std::optional<std::string> last_reply_at;
+  bool inactive;
+  bool suspended;
+};
+
+json nullable(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+
+TEST_F(CheckRun, MixedListIsReadStoredAndReported) {
+  const auto recent = days_ago(10);
+  const auto pinned_recent = days_ago(3);
+  const auto repost_time = days_ago(20);
+  const auto long_ago = days_ago(400);
+  const std::vector<Expected> expected = {
+      {"active",
+       {{"followers", "1.2K"}, {"following", "1,234"}, {"articles", {{{"time", recent}}}}, {"replies", json::array()}},
+       1200,
+       1234,
+       recent,
+       std::nullopt,
+       false,
+       false},
+      {"dormant",
+       {{"followers", "3M"},
+        {"following", "7"},
+        {"articles", {{{"time", "2024-02-29T23:59:59.000Z"}}, {{"time", "2024-03-01T00:00:00.000Z"}}}},
+        {"replies", {{{"time", "2023-05-01T08:00:00.000Z"}}}}},
+       3000000,
+       7,
+       "2024-03-01T00:00:00.000Z",
+       "2023-05-01T08:00:00.000Z",
+       true,
+       false},
+      {"silent", {{"followers", "12"}, {"following", "34"}}, 12, 34, std::nullopt, std::nullopt, true, false},
+      {"limited",
+       {{"followers", "500"}, {"limited", true}, {"articles", {{{"time", recent}}}}},
+       0,
+       0,
+       std::nullopt,
+       std::nullopt,
+       false,
+       true},
+      {"noreplies",
+       {{"followers", "1"}, {"following", "2"}, {"replies_tab", false}, {"articles", {{{"time", long_ago}}}}},
+       1,
+       2,
+       long_ago,
+       std::nullopt,
+       true,
+       false},
+      {"pinned",
+       {{"articles", {{{"pinned", true}, {"time", "2019-06-01T00:00:00.000Z"}}, {{"time", pinned_recent}}}}},
+       0,
+       0,
+       pinned_recent,
+       std::nullopt,
+       false,
+       false},
+      {"reposter",
+       {{"articles",
+         {{{"author", "stranger"}, {"time", days_ago(2)}},
+          {{"reposted_by", "reposter"}, {"author", "famous"}, {"time", repost_time}}}}},
+       0,
+       0,
+       repost_time,
+       std::nullopt,
+       false,
+       false},
+      {"casey",
+       {{"articles", {{{"author", "Casey"}, {"time", recent}}}}},
+       0,
+       0,
+       std::nullopt,
+       std::nullopt,
+       true,
+       false},
+      {"naive",
+       {{"articles", {{{"time", "2024-01-15T10:30:00"}}}}},
+       0,
+       0,
+       "2024-01-15T10:30:00",
+       std::nullopt,
+       false,
+       false},
+      {"garbled", {{"articles", {{{"time", "yesterday"}}}}}, 0, 0, "yesterday", std::nullopt, true, false},
+  };
+  std::vector<std::pair<std::string, json>> accounts;
+  for (const auto& account : expected) accounts.emplace_back(account.handle, account.profile);
+  start_site(accounts);
+
+  auto run = start_check(check_config());
+  ASSERT_EQ(run->wait_for_exit(std::chrono::minutes(5)), 0) << run->standard_error();
+  const auto lines = run->report_lines();
+  const auto messages = messages_of(lines);
+  ASSERT_GE(messages.size(), 3u);
+  EXPECT_EQ(messages[0], "Current language: en-US");
+  EXPECT_EQ(messages[1], "Connecting to Chrome browser...");
+  EXPECT_EQ(messages[2], "Total 10 users pending check");
+  EXPECT_EQ(result_of(lines), result_line(true, 10, "Check complete"));
+
+  const auto progress = lines_of_type(lines, "progress");
+  ASSERT_EQ(progress.size(), 11u);
+  for (int i = 0; i <= 10; ++i) {
+    EXPECT_EQ(progress[i]["current"], i);
+    EXPECT_EQ(progress[i]["total"], 10);
+  }
+
+  const auto checks = lines_of_type(lines, "check");
+  const auto rows = checker_database::accounts(db);
+  ASSERT_EQ(checks.size(), expected.size());
+  ASSERT_EQ(rows.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& want = expected[i];
+    SCOPED_TRACE(want.handle);
+    json check = checks[i];
+    check.erase("time");
+    EXPECT_EQ(check, (json{{"type", "check"},
+                           {"username", want.handle},
+                           {"followers_count", want.followers},
+                           {"following_count", want.following},
+                           {"last_post_at", nullable(want.last_post_at)},
+                           {"last_reply_at", nullable(want.last_reply_at)},
+                           {"is_inactive", want.inactive},
+                           {"is_suspended", want.suspended}}));
+    EXPECT_EQ(rows[i].followers_count, want.followers);
+    EXPECT_EQ(rows[i].following_count, want.following);
+    EXPECT_EQ(rows[i].last_post_at, want.last_post_at);
+    EXPECT_EQ(rows[i].last_reply_at, want.last_reply_at);
+    EXPECT_EQ(rows[i].is_inactive, want.inactive);
+    EXPECT_EQ(rows[i].is_suspended, want.suspended);
+    ASSERT_TRUE(rows[i].last_checked_at.has_value());
+    EXPECT_EQ(rows[i].updated_at, *rows[i].last_checked_at) << "one time stamp per store";
+    EXPECT_EQ(contains(messages, "User @" + want.handle + " is inactive, status recorded"), want.inactive);
+  }
+
+  EXPECT_TRUE(contains(messages, "Access user profile: https://x.com/active"));
+  EXPECT_TRUE(contains(messages, "Click replies tab: @active"));
+  EXPECT_FALSE(contains(messages, "Click replies tab: @noreplies"));
+  EXPECT_FALSE(contains(messages, "Click replies tab: @limited"));
+  EXPECT_TRUE(contains(messages, "User active: followers=1200, following=1234, inactive=False"));
+  EXPECT_TRUE(contains(messages, "User dormant: followers=3000000, following=7, inactive=True"));
+  EXPECT_TRUE(contains(messages, "User @limited Account is suspended, skipping check"));
+  auto failed =
+      std::ranges::find_if(lines, [](const json& line) { return line["type"] == "log" && line["level"] == "error"; });
+  ASSERT_NE(failed, lines.end());
+  EXPECT_TRUE(std::string((*failed)["message"]).starts_with("Failed to check user naive: "));
+  EXPECT_EQ(checker_database::saved_progress(db), std::nullopt) << "a complete run clears the saved index";
+
+  // Every account now has its check time, so nothing is left for the next run.
+  auto rerun = start_check(check_config());
+  ASSERT_EQ(rerun->wait_for_exit(), 0) << rerun->standard_error();
+  const auto again = rerun->report_lines();
+  EXPECT_TRUE(contains(messages_of(again), "Total 0 users pending check"));
+  const auto progress_again = lines_of_type(again, "progress");
+  ASSERT_EQ(progress_again.size(), 1u);
+  EXPECT_EQ(progress_again[0]["current"], 0);
+  EXPECT_EQ(progress_again[0]["total"], 0);
+  EXPECT_TRUE(lines_of_type(again, "check").empty());
+  EXPECT_EQ(result_of(again), result_line(true, 0, "Check complete"));
+}
+
+std::vector<std::pair<std::string, json>> quick_accounts(int count) {
+  std::vector<std::pair<std::string, json>> accounts;
+  for (int i = 1; i <= count; ++i) accounts.emplace_back("user" + std::to_string(i), quick_profile());
+  return accounts;
+}
+
+TEST_F(CheckRun, RestsAfterEachFullBatchButNotAfterTheLastAccount) {
+  start_site(quick_accounts(5));
+  auto run = start_check(check_config(0, 2, 0));
+  ASSERT_EQ(run->wait_for_exit(), 0) << run->standard_error();
+  const auto lines = run->report_lines();
+  std::vector<std::string> sequence;
+  for (const auto& line : lines) {
+    if (line["type"] == "check") sequence.push_back("check " + std::string(line["username"]));
+    if (line["type"] == "log" && !std::string(line["message"]).starts_with("User ") &&
+        !std::string(line["message"]).starts_with("Access "))
+      sequence.push_back(line["message"]);
+  }
+  const std::vector<std::string> expected = {"Current language: en-US",
+                                             "Connecting to Chrome browser...",
+                                             "Total 5 users pending check",
+                                             "check user1",
+                                             "Waiting 0 seconds before continue...",
+                                             "check user2",
+                                             "Waiting 0 seconds before continue...",
+                                             "Checked 2 users, rest 0 minutes...",
+                                             "Rest ended, resume checking...",
+                                             "check user3",
+                                             "Waiting 0 seconds before continue...",
+                                             "check user4",
+                                             "Waiting 0 seconds before continue...",
+                                             "Checked 2 users, rest 0 minutes...",
+                                             "Rest ended, resume checking...",
+                                             "check user5",
+                                             "Waiting 0 seconds before continue...",
+                                             "Check complete, total checked 5 users"};
+  EXPECT_EQ(sequence, expected);
+  EXPECT_EQ(result_of(lines), result_line(true, 5, "Check complete"));
+}
+
+TEST_F(CheckRun, StopsAtTheStartOfAnAccountOnlyForTheExactWord) {
+  start_site(quick_accounts(5));
+  const auto stop_file = control_file(".checker_stop");
+  auto run = start_check(check_config(2));
+  // Each file is written while the run waits after an account, and is read at the start of the next.
+  const std::pair<std::string, std::string> writes[] = {{"user1", "STOP"}, {"user2", ""}, {"user3", "stop\n"}};
+  std::size_t from = 0;
+  for (const auto& [handle, content] : writes) {
+    auto checked = run->wait_for_line(
+        [&](const json& line) { return line["type"] == "check" && line["username"] == handle; }, from);
+    ASSERT_TRUE(checked.has_value()) << run->standard_error();
+    write_file(stop_file, content);
+    from = *checked + 1;
+  }
+  ASSERT_EQ(run->wait_for_exit(), 0) << run->standard_error();
+  const auto lines = run->report_lines();
+  EXPECT_EQ(result_of(lines), result_line(false, 3, "Check stopped"));
+  const auto messages = messages_of(lines);
+  EXPECT_TRUE(contains(messages, "Check stopped by user"));
+  EXPECT_EQ(lines_of_type(lines, "check").size(), 3u);
+  EXPECT_EQ(lines_of_type(lines, "progress").back()["current"], 3) << "the stopped account gets no progress line";
+  EXPECT_EQ(checker_database::saved_progress(db), "3");
+  EXPECT_TRUE(std::filesystem::exists(stop_file)) << "a stop leaves its file";
+  const auto rows = checker_database::accounts(db);
+  EXPECT_TRUE(rows[2].last_checked_at.has_value());
+  EXPECT_FALSE(rows[3].last_checked_at.has_value());
+  EXPECT_FALSE(rows[4].last_checked_at.has_value());
+}
+
+TEST_F(CheckRun, PausesBeforeTheNextAccountAndAStopWhilePausedWaitsForIt) {
+  start_site(quick_accounts(5));
+  const auto pause_file = control_file(".checker_pause");
+  auto run = start_check(check_config(2));
+  auto third =
+      run->wait_for_line([](const json& line) { return line["type"] == "check" && line["username"] == "user3"; });
+  ASSERT_TRUE(third.has_value()) << run->standard_error();
+  write_file(pause_file, "pause");
+
+  std::size_t from = *third;
+  for (int i = 0; i < 2; ++i) {
+    auto paused = run->wait_for_line(line_of_type("paused"), from);
+    ASSERT_TRUE(paused.has_value()) << run->standard_error();
+    from = *paused + 1;
+  }
+  write_file(control_file(".checker_stop"), "stop");
+  std::filesystem::remove(pause_file);
+  ASSERT_EQ(run->wait_for_exit(), 0) << run->standard_error();
+
+  const auto lines = run->report_lines();
+  for (const auto& paused : lines_of_type(lines, "paused")) {
+    EXPECT_EQ(paused["current"], 3);
+    EXPECT_EQ(paused["total"], 5);
+    EXPECT_EQ(paused["message"], "Check paused");
+  }
+  auto resume = std::ranges::find_if(lines, log_line("Resume checking..."));
+  ASSERT_NE(resume, lines.end());
+  auto after_resume = std::next(resume);
+  ASSERT_NE(after_resume, lines.end());
+  EXPECT_EQ((*after_resume)["type"], "progress");
+  EXPECT_EQ((*after_resume)["current"], 4);
+  // The stop written while paused is seen only at the account after the one that waited.
+  EXPECT_EQ(result_of(lines), result_line(false, 4, "Check stopped"));
+  EXPECT_EQ(lines_of_type(lines, "check").back()["username"], "user4");
+  EXPECT_EQ(checker_database::saved_progress(db), "4");
+}
+
+TEST_F(CheckRun, AStopDuringARestEndsTheRunWithinTheRest) {
+  start_site(quick_accounts(3));
+  auto run = start_check(check_config(0, 1, 1));
+  auto rest = run->wait_for_line(log_line("Checked 1 users, rest 1 minutes..."));
+  ASSERT_TRUE(rest.has_value()) << run->standard_error();
+  write_file(control_file(".checker_stop"), "stop");
+  ASSERT_EQ(run->wait_for_exit(std::chrono::seconds(30)), 0) << run->standard_error();
+  const auto lines = run->report_lines();
+  EXPECT_TRUE(contains(messages_of(lines), "Check stopped by user during rest"));
+  EXPECT_FALSE(contains(messages_of(lines), "Rest ended, resume checking..."));
+  EXPECT_EQ(result_of(lines), result_line(false, 1, "Check stopped"));
+  EXPECT_EQ(checker_database::saved_progress(db), "1");
+}
+
+TEST_F(CheckRun, ControlFilesLeftFromAnEarlierRunAreDeletedAndIgnored) {
+  start_site(quick_accounts(2));
+  write_file(control_file(".checker_stop"), "stop");
+  write_file(control_file(".checker_pause"), "pause");
+  write_file(control_file(".checker_confirm"), "unfollow");
+  auto run = start_check(check_config());
+  ASSERT_EQ(run->wait_for_exit(), 0) << run->standard_error();
+  EXPECT_EQ(result_of(run->report_lines()), result_line(true, 2, "Check complete"));
+  EXPECT_TRUE(lines_of_type(run->report_lines(), "paused").empty());
+  for (const char* name : {".checker_stop", ".checker_pause", ".checker_confirm"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(std::filesystem::exists(control_file(name)));
+  }
+}
+
+TEST_F(CheckRun, ADelayRangeThatCannotBeDrawnFailsAfterTheFirstAccount) {
+  start_site(quick_accounts(2));
+  auto run = start_check({{"delay_min", 3}, {"delay_max", 1}});
+  ASSERT_EQ(run->wait_for_exit(), 0) << run->standard_error();
+  const auto lines = run->report_lines();
+  const auto checks = lines_of_type(lines, "check");
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0]["username"], "user1");
+  const auto result = result_of(lines);
+  EXPECT_EQ(result["success"], false);
+  EXPECT_EQ(result["count"], 0);
+  EXPECT_EQ(result["inserted"], 0);
+  const std::string message = result["message"];
+  EXPECT_FALSE(message.empty());
+  EXPECT_TRUE(contains(messages_of(lines), "Check failed: " + message));
+  EXPECT_EQ(checker_database::saved_progress(db), "1");
+  const auto rows = checker_database::accounts(db);
+  EXPECT_TRUE(rows[0].last_checked_at.has_value());
+  EXPECT_FALSE(rows[1].last_checked_at.has_value());
+}
+
+TEST_F(CheckRun, AProfileThatNeverLoadsIsStoredAsCheckedAndTheRunGoesOn) {
+  json stuck = quick_profile();
+  stuck["never_loads"] = true;
+  start_site({{"stuck", stuck}, {"user2", quick_profile()}});
+  auto run = start_check(check_config());
+  ASSERT_EQ(run->wait_for_exit(std::chrono::minutes(3)), 0) << run->standard_error();
+  const auto lines = run->report_lines();
+  EXPECT_EQ(result_of(lines), result_line(true, 2, "Check complete"));
+  auto failed =
+      std::ranges::find_if(lines, [](const json& line) { return line["type"] == "log" && line["level"] == "error"; });
+  ASSERT_NE(failed, lines.end());
+  EXPECT_TRUE(std::string((*failed)["message"]).starts_with("Failed to check user stuck: "));
+  const auto rows = checker_database::accounts(db);
+  EXPECT_TRUE(rows[0].last_checked_at.has_value());
+  EXPECT_EQ(rows[0].is_inactive, 0);
+  EXPECT_EQ(rows[0].followers_count, 0);
+  EXPECT_EQ(rows[0].last_post_at, std::nullopt);
+  EXPECT_EQ(rows[1].followers_count, 10);
+
+  auto rerun = start_check(check_config());
+  ASSERT_EQ(rerun->wait_for_exit(), 0) << rerun->standard_error();
+  EXPECT_TRUE(contains(messages_of(rerun->report_lines()), "Total 0 users pending check"));
+}
+
+TEST_F(CheckRun, ResumingCountsOnFromTheSavedIndexAndChecksTheWholeList) {
+  start_site(quick_accounts(2));
+  checker_database::set_saved_progress(db, "3");
+  auto run = start_check(check_config(), {"--resume"});
+  ASSERT_EQ(run->wait_for_exit(), 0) << run->standard_error();
+  const auto lines = run->report_lines();
+  const auto messages = messages_of(lines);
+  EXPECT_TRUE(contains(messages, "From 4 users, resume checking..."));
+  EXPECT_TRUE(contains(messages, "Total 2 users pending check"));
+  std::vector<std::pair<int, int>> progress;
+  for (const auto& line : lines_of_type(lines, "progress")) progress.emplace_back(line["current"], line["total"]);
+  EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{3, 5}, {4, 5}, {5, 5}}));
+  EXPECT_EQ(lines_of_type(lines, "check").size(), 2u);
+  EXPECT_EQ(result_of(lines), result_line(true, 2, "Check complete"));
+}
+
+TEST(CheckRunWithoutBrowser, AClosedEndpointFailsTheRunAfterDeletingTheControlFiles) {
+  TempDir dir;
+  const auto db = dir / "brantel.db";
+  checker_database::create(db);
+  checker_database::add_account(db, "user1");
+  write_file(dir / ".checker_stop", "stop");
+  const auto endpoint = "http://127.0.0.1:" + std::to_string(testing_support::unused_local_port());
+  WorkerRun run({BRANTEL_EXE, "check", "--cdp-url", endpoint, "--db-path", db.string()});
+  ASSERT_EQ(run.wait_for_exit(), 0) << run.standard_error();
+  const auto lines = run.report_lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2]["level"], "error");
+  const auto result = result_of(lines);
+  EXPECT_EQ(result["success"], false);
+  EXPECT_EQ(result["count"], 0);
+  EXPECT_EQ(lines[2]["message"], "Check failed: " + std::string(result["message"]));
+  EXPECT_FALSE(std::filesystem::exists(dir / ".checker_stop"));
+  EXPECT_FALSE(checker_database::accounts(db)[0].last_checked_at.has_value());
+}
+
+}  // namespace
