@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <format>
+#include <cstdio>
 #include <memory>
 
 #include "checker_database.h"
@@ -20,9 +20,17 @@ using testing_support::write_file;
 
 // A page's time text for a moment that many days before now, in X's form.
 std::string days_ago(int days) {
-  const auto moment =
-      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() - std::chrono::days{days});
-  return std::format("{:%Y-%m-%dT%H:%M:%S}.000Z", moment);
+  using namespace std::chrono;
+  const auto moment = floor<seconds>(system_clock::now() - std::chrono::days{days});
+  const auto day = floor<std::chrono::days>(moment);
+  const year_month_day date{day};
+  const hh_mm_ss time{moment - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02lld.000Z", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
+                static_cast<long long>(time.seconds().count()));
+  return text;
 }
 
 json check_config(int delay = 0, int batch_size = 50, int rest_minutes = 0) {
@@ -76,10 +84,10 @@ class CheckRun : public testing::Test {
   void SetUp() override { checker_database::create(db); }
 
   // The accounts go into the database in this order; their profiles into the fake site.
-  void start_site(const std::vector<std::pair<std::string, json>>& accounts) {
+  void start_site(const std::vector<std::pair<std::string, json>>& accounts, bool add_to_database = true) {
     json profiles = json::object();
     for (const auto& [handle, profile] : accounts) {
-      checker_database::add_account(db, handle);
+      if (add_to_database) checker_database::add_account(db, handle);
       profiles[handle] = profile;
     }
     site = std::make_unique<FakeSite>(json{{"profiles", profiles}});
@@ -93,10 +101,18 @@ class CheckRun : public testing::Test {
     return std::make_unique<WorkerRun>(argv);
   }
 
-  std::filesystem::path control_file(const std::string& name) const { return dir / name; }
+  // Another database in its own folder, for one more run against the same browser.
+  void use_fresh_database() {
+    databases.push_back(std::make_unique<TempDir>());
+    db = databases.back()->path() / "brantel.db";
+    checker_database::create(db);
+  }
+
+  std::filesystem::path control_file(const std::string& name) const { return db.parent_path() / name; }
 
   TempDir dir;
   std::filesystem::path db = dir / "brantel.db";
+  std::vector<std::unique_ptr<TempDir>> databases;
   std::unique_ptr<FakeSite> site;
   std::unique_ptr<Chromium> browser;
 };
@@ -277,38 +293,44 @@ std::vector<std::pair<std::string, json>> quick_accounts(int count) {
   return accounts;
 }
 
-TEST_F(CheckRun, RestsAfterEachFullBatchButNotAfterTheLastAccount) {
-  start_site(quick_accounts(5));
-  auto run = start_check(check_config(0, 2, 0));
-  ASSERT_EQ(run->wait_for_exit(), 0) << run->standard_error();
-  const auto lines = run->report_lines();
-  std::vector<std::string> sequence;
+// The run in short: the number of each checked account, "w" for its wait, "(" and ")" around a rest.
+std::string course_of(const std::vector<json>& lines) {
+  std::string course;
   for (const auto& line : lines) {
-    if (line["type"] == "check") sequence.push_back("check " + std::string(line["username"]));
-    if (line["type"] == "log" && !std::string(line["message"]).starts_with("User ") &&
-        !std::string(line["message"]).starts_with("Access "))
-      sequence.push_back(line["message"]);
+    if (line["type"] == "check") course += std::string(line["username"]).substr(4);
+    if (line["type"] != "log") continue;
+    const std::string message = line["message"];
+    if (message.starts_with("Waiting ")) course += "w";
+    if (message.starts_with("Checked ")) course += "(";
+    if (message == "Rest ended, resume checking...") course += ")";
   }
-  const std::vector<std::string> expected = {"Current language: en-US",
-                                             "Connecting to Chrome browser...",
-                                             "Total 5 users pending check",
-                                             "check user1",
-                                             "Waiting 0 seconds before continue...",
-                                             "check user2",
-                                             "Waiting 0 seconds before continue...",
-                                             "Checked 2 users, rest 0 minutes...",
-                                             "Rest ended, resume checking...",
-                                             "check user3",
-                                             "Waiting 0 seconds before continue...",
-                                             "check user4",
-                                             "Waiting 0 seconds before continue...",
-                                             "Checked 2 users, rest 0 minutes...",
-                                             "Rest ended, resume checking...",
-                                             "check user5",
-                                             "Waiting 0 seconds before continue...",
-                                             "Check complete, total checked 5 users"};
-  EXPECT_EQ(sequence, expected);
-  EXPECT_EQ(result_of(lines), result_line(true, 5, "Check complete"));
+  return course;
+}
+
+TEST_F(CheckRun, RestsAfterEachFullBatchButNotAfterTheLastAccount) {
+  struct Case {
+    int accounts;
+    int batch_size;
+    const char* course;
+  };
+  const Case cases[] = {
+      {5, 2, "1w2w()3w4w()5w"},
+      {4, 2, "1w2w()3w4w"},
+      {2, 5, "1w2w"},
+  };
+  start_site(quick_accounts(5), /*add_to_database=*/false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.accounts) + " accounts, batches of " + std::to_string(c.batch_size));
+    use_fresh_database();
+    for (int i = 1; i <= c.accounts; ++i) checker_database::add_account(db, "user" + std::to_string(i));
+    auto run = start_check(check_config(0, c.batch_size, 0));
+    ASSERT_EQ(run->wait_for_exit(), 0) << run->standard_error();
+    const auto lines = run->report_lines();
+    EXPECT_EQ(course_of(lines), c.course);
+    EXPECT_TRUE(contains(messages_of(lines), "Checked " + std::to_string(c.batch_size) + " users, rest 0 minutes...") ==
+                (c.accounts > c.batch_size));
+    EXPECT_EQ(result_of(lines), result_line(true, c.accounts, "Check complete"));
+  }
 }
 
 TEST_F(CheckRun, StopsAtTheStartOfAnAccountOnlyForTheExactWord) {
