@@ -60,7 +60,10 @@ void remove_control_file(const std::filesystem::path& path) {
 
 std::optional<std::int64_t> parse_whole_number(std::string_view text) {
   text = trimmed(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.starts_with("+")) {
+    text.remove_prefix(1);
+    if (text.starts_with("-")) return std::nullopt;
+  }
   std::int64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;

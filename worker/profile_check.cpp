@@ -226,9 +226,11 @@ bool check_suspended_account(const cdp::Tab& tab, const std::string& language) {
   if (!notice || !*notice) return false;
   auto text = (*notice)->inner_text();
   if (!text) return false;
+  // An empty notice text in the language file would match every profile and skip them all as limited.
   const auto texts = lang::get_suspended_texts(language);
-  return std::ranges::any_of(
-      texts, [&](const std::string& notice_text) { return text->find(notice_text) != std::string::npos; });
+  return std::ranges::any_of(texts, [&](const std::string& notice_text) {
+    return !notice_text.empty() && text->find(notice_text) != std::string::npos;
+  });
 }
 
 FollowCounts extract_follow_counts(const cdp::Tab& tab) {

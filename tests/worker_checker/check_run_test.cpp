@@ -121,9 +121,9 @@ class CheckRun : public testing::Test {
 
 namespace {
 
+// What the check of one account must give.
 struct Expected {
   std::string handle;
-  json profile;
   std::int64_t followers;
   std::int64_t following;
   std::optional<std::string> last_post_at;
@@ -139,82 +139,51 @@ TEST_F(CheckRun, MixedListIsReadStoredAndReported) {
   const auto pinned_recent = days_ago(3);
   const auto repost_time = days_ago(20);
   const auto long_ago = days_ago(400);
-  const std::vector<Expected> expected = {
-      {"active",
-       {{"followers", "1.2K"}, {"following", "1,234"}, {"articles", {{{"time", recent}}}}, {"replies", json::array()}},
-       1200,
-       1234,
-       recent,
-       std::nullopt,
-       false,
-       false},
+  const json profiles = {
+      {"active", {{"followers", "1.2K"}, {"following", "1,234"}, {"articles", {{{"time", recent}}}}}},
       {"dormant",
        {{"followers", "3M"},
         {"following", "7"},
         {"articles", {{{"time", "2024-02-29T23:59:59.000Z"}}, {{"time", "2024-03-01T00:00:00.000Z"}}}},
-        {"replies", {{{"time", "2023-05-01T08:00:00.000Z"}}}}},
-       3000000,
-       7,
-       "2024-03-01T00:00:00.000Z",
-       "2023-05-01T08:00:00.000Z",
-       true,
-       false},
-      {"silent", {{"followers", "12"}, {"following", "34"}}, 12, 34, std::nullopt, std::nullopt, true, false},
-      {"limited",
-       {{"followers", "500"}, {"limited", true}, {"articles", {{{"time", recent}}}}},
-       0,
-       0,
-       std::nullopt,
-       std::nullopt,
-       false,
-       true},
+        {"replies", {{{"time", "2023-05-01T08:00:00.000Z"}}}}}},
+      {"silent", {{"followers", "12"}, {"following", "34"}}},
+      {"limited", {{"followers", "500"}, {"limited", true}, {"articles", {{{"time", recent}}}}}},
+      {"restricted", {{"followers", "500"}, {"notice", "Caution: this account is temporarily restricted"}}},
+      {"noticed", {{"followers", "40"}, {"notice", "Some other notice"}, {"articles", {{{"time", recent}}}}}},
       {"noreplies",
-       {{"followers", "1"}, {"following", "2"}, {"replies_tab", false}, {"articles", {{{"time", long_ago}}}}},
-       1,
-       2,
-       long_ago,
-       std::nullopt,
-       true,
-       false},
-      {"pinned",
-       {{"articles", {{{"pinned", true}, {"time", "2019-06-01T00:00:00.000Z"}}, {{"time", pinned_recent}}}}},
-       0,
-       0,
-       pinned_recent,
-       std::nullopt,
-       false,
-       false},
+       {{"followers", "1"}, {"following", "2"}, {"replies_tab", false}, {"articles", {{{"time", long_ago}}}}}},
+      {"pinned", {{"articles", {{{"pinned", true}, {"time", "2019-06-01T00:00:00.000Z"}}, {{"time", pinned_recent}}}}}},
       {"reposter",
        {{"articles",
          {{{"author", "stranger"}, {"time", days_ago(2)}},
-          {{"reposted_by", "reposter"}, {"author", "famous"}, {"time", repost_time}}}}},
-       0,
-       0,
-       repost_time,
-       std::nullopt,
-       false,
-       false},
-      {"casey",
-       {{"articles", {{{"author", "Casey"}, {"time", recent}}}}},
-       0,
-       0,
-       std::nullopt,
-       std::nullopt,
-       true,
-       false},
-      {"naive",
-       {{"articles", {{{"time", "2024-01-15T10:30:00"}}}}},
-       0,
-       0,
-       "2024-01-15T10:30:00",
-       std::nullopt,
-       false,
-       false},
-      {"garbled", {{"articles", {{{"time", "yesterday"}}}}}, 0, 0, "yesterday", std::nullopt, true, false},
+          {{"reposted_by", "reposter"}, {"author", "famous"}, {"time", repost_time}}}}}},
+      {"casey", {{"articles", {{{"author", "Casey"}, {"time", recent}}}}}},
+      {"naive", {{"articles", {{{"time", "2024-01-15T10:30:00"}}}}}},
+      {"garbled", {{"articles", {{{"time", "yesterday"}}}}}},
+  };
+  const auto none = std::nullopt;
+  const std::vector<Expected> expected = {
+      {"active", 1200, 1234, recent, none, false, false},
+      {"dormant", 3000000, 7, "2024-03-01T00:00:00.000Z", "2023-05-01T08:00:00.000Z", true, false},
+      {"silent", 12, 34, none, none, true, false},
+      {"limited", 0, 0, none, none, false, true},
+      {"restricted", 0, 0, none, none, false, true},
+      {"noticed", 40, 0, recent, none, false, false},
+      {"noreplies", 1, 2, long_ago, none, true, false},
+      {"pinned", 0, 0, pinned_recent, none, false, false},
+      {"reposter", 0, 0, repost_time, none, false, false},
+      {"casey", 0, 0, none, none, true, false},
+      {"naive", 0, 0, "2024-01-15T10:30:00", none, false, false},
+      {"garbled", 0, 0, "yesterday", none, true, false},
   };
   std::vector<std::pair<std::string, json>> accounts;
-  for (const auto& account : expected) accounts.emplace_back(account.handle, account.profile);
+  for (const auto& account : expected) accounts.emplace_back(account.handle, profiles.at(account.handle));
   start_site(accounts);
+  // The notice texts come from the language file beside the database; an empty one must not match every notice.
+  const json notices = {"", "This account has been temporarily limited",
+                        "Caution: this account is temporarily restricted"};
+  const json language_file = {{"currentLanguage", "en-US"}, {"languages", {{"en-US", {{"suspendedText", notices}}}}}};
+  write_file(dir / "lang_config.json", language_file.dump());
 
   auto run = start_check(check_config());
   ASSERT_EQ(run->wait_for_exit(std::chrono::minutes(5)), 0) << run->standard_error();
@@ -223,14 +192,14 @@ TEST_F(CheckRun, MixedListIsReadStoredAndReported) {
   ASSERT_GE(messages.size(), 3u);
   EXPECT_EQ(messages[0], "Current language: en-US");
   EXPECT_EQ(messages[1], "Connecting to Chrome browser...");
-  EXPECT_EQ(messages[2], "Total 10 users pending check");
-  EXPECT_EQ(result_of(lines), result_line(true, 10, "Check complete"));
+  EXPECT_EQ(messages[2], "Total 12 users pending check");
+  EXPECT_EQ(result_of(lines), result_line(true, 12, "Check complete"));
 
   const auto progress = lines_of_type(lines, "progress");
-  ASSERT_EQ(progress.size(), 11u);
-  for (int i = 0; i <= 10; ++i) {
+  ASSERT_EQ(progress.size(), expected.size() + 1);
+  for (std::size_t i = 0; i < progress.size(); ++i) {
     EXPECT_EQ(progress[i]["current"], i);
-    EXPECT_EQ(progress[i]["total"], 10);
+    EXPECT_EQ(progress[i]["total"], expected.size());
   }
 
   const auto checks = lines_of_type(lines, "check");

@@ -176,8 +176,9 @@ TEST_F(CheckerDatabase, SavedProgressThatIsNotAWholeNumberReadsAsZero) {
     const char* value;
     std::int64_t index;
   };
-  const Case cases[] = {
-      {"12", 12}, {" 7\n", 7}, {"+5", 5}, {"abc", 0}, {"3.5", 0}, {"", 0}, {"99999999999999999999", 0}};
+  const Case cases[] = {{"12", 12}, {" 7\n", 7}, {"+5", 5},
+                        {"-2", -2}, {"+-5", 0},  {"abc", 0},
+                        {"3.5", 0}, {"", 0},     {"99999999999999999999", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     checker_database::set_saved_progress(db, c.value);
