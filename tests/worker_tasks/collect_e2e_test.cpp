@@ -1,0 +1,199 @@
+// The collect task of the built brantel against headless Chromium and the fake site.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+#include <thread>
+
+#include "accounts_db.h"
+#include "chromium_fixture.h"
+#include "report_lines.h"
+#include "temp_dir.h"
+#include "worker_run.h"
+
+namespace {
+
+using nlohmann::json;
+using testing::Contains;
+using testing::ElementsAre;
+
+class CollectRun : public testing::Test {
+ protected:
+  void SetUp() override { accounts_db::create_schema(db_); }
+
+  WorkerRun collect(const testing_support::Chromium& browser, const std::optional<std::string>& handle) {
+    std::vector<std::string> args{"collect", "--cdp-url", browser.endpoint(), "--db-path", db_.string()};
+    if (handle) args.insert(args.end(), {"--username", *handle});
+    return run_brantel(args);
+  }
+
+  testing_support::TempDir dir_;
+  std::filesystem::path db_ = dir_ / "brantel.db";
+};
+
+void expect_result(const WorkerRun& run, bool success, std::int64_t count, const std::string& message) {
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_FALSE(run.lines.empty()) << run.out << run.err;
+  const json& result = run.lines.back();
+  EXPECT_EQ(result["type"], "result");
+  EXPECT_EQ(result["success"], success);
+  EXPECT_EQ(result["count"], count);
+  EXPECT_EQ(result["inserted"], count);
+  EXPECT_EQ(result["message"], message);
+  EXPECT_EQ(lines_of_type(run.lines, "result").size(), 1u);
+}
+
+TEST_F(CollectRun, SixtyAccountsAcrossScrollPassesEachOnce) {
+  // 61 cells, 60 handles: "twice" comes back in a later pass, "stored" is in the table already.
+  json users = json::array({{{"handle", "noface"}, {"avatar", nullptr}}, {{"handle", "twice"}}});
+  for (int i = 1; i <= 57; ++i) {
+    if (i == 29) users.push_back({{"handle", "stored"}});
+    users.push_back({{"handle", "user" + std::string(i < 10 ? "000" : "00") + std::to_string(i)}});
+    if (i == 56) users.push_back({{"handle", "twice"}});
+  }
+  testing_support::FakeSite site(
+      {{"following_lists", {{"alice", {{"users", users}, {"batch", 20}, {"load_delay_ms", 300}}}}}});
+  testing_support::Chromium browser(site);
+  accounts_db::insert_account(db_, {.username = "stored", .avatar_url = "kept.jpg", .is_inactive = true});
+
+  const std::string before = worker_local_time(std::chrono::system_clock::now());
+  const WorkerRun run = collect(browser, "alice");
+  const std::string after = worker_local_time(std::chrono::system_clock::now() + std::chrono::seconds(1));
+  expect_result(run, true, 60, "Collection complete");
+
+  std::multiset<std::string> reported;
+  for (const json& user : lines_of_type(run.lines, "user")) {
+    reported.insert(user["username"].get<std::string>());
+    EXPECT_TRUE(user["display_name"].is_null());
+    if (user["username"] == "noface") {
+      EXPECT_TRUE(user["avatar_url"].is_null());
+    } else {
+      EXPECT_THAT(user["avatar_url"].get<std::string>(), testing::HasSubstr("profile_images"));
+    }
+  }
+  EXPECT_EQ(reported.size(), 60u);
+  EXPECT_EQ(std::set<std::string>(reported.begin(), reported.end()).size(), 60u);
+  EXPECT_EQ(reported.count("user0001"), 1u);
+  EXPECT_EQ(reported.count("user0057"), 1u);
+  EXPECT_EQ(reported.count("twice"), 1u);
+  EXPECT_EQ(reported.count("stored"), 1u);
+
+  const auto rows = accounts_db::accounts(db_);
+  ASSERT_EQ(rows.size(), 60u);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.username);
+    if (row.username == "stored") {
+      EXPECT_EQ(row.avatar_url, "kept.jpg");
+      EXPECT_TRUE(row.is_inactive);
+      continue;
+    }
+    EXPECT_EQ(row.display_name, std::nullopt);
+    EXPECT_EQ(row.avatar_url.has_value(), row.username != "noface");
+    EXPECT_TRUE(accounts_db::is_local_timestamp(row.created_at)) << row.created_at;
+    EXPECT_TRUE(stamped_between(row.created_at, before, after))
+        << row.created_at << " not in " << before << ".." << after;
+    EXPECT_EQ(row.created_at, row.updated_at);
+  }
+
+  const auto messages = log_messages(run.lines);
+  ASSERT_GE(messages.size(), 8u);
+  EXPECT_EQ(messages[0], "Connecting to Chrome browser...");
+  EXPECT_EQ(messages[1], "Target user: @alice");
+  EXPECT_EQ(messages[2], "Navigating to following page: https://x.com/alice/following");
+  EXPECT_EQ(messages[3], "Starting to scroll and collect following list...");
+  EXPECT_EQ(messages[messages.size() - 3], "Collected 60 users");
+  EXPECT_EQ(messages[messages.size() - 2], "No change detected (5/5)");
+  EXPECT_EQ(messages.back(), "Collection complete, total 60 users");
+  // more than one pass brought new handles: the list was read while scrolling
+  const auto growing = std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.starts_with("Collected ") && m != "Collected 0 users" && m != "Collected 60 users";
+  });
+  EXPECT_GE(growing, 2);
+}
+
+TEST_F(CollectRun, EmptyListCompletesAfterFivePassesWithoutGrowth) {
+  testing_support::FakeSite site({{"following_lists", {{"bob", {{"users", json::array()}}}}}});
+  testing_support::Chromium browser(site);
+  const WorkerRun run = collect(browser, "bob");
+  expect_result(run, true, 0, "Collection complete");
+  const auto messages = log_messages(run.lines);
+  std::vector<std::string> no_change;
+  std::copy_if(messages.begin(), messages.end(), std::back_inserter(no_change),
+               [](const std::string& m) { return m.starts_with("No change detected"); });
+  EXPECT_THAT(no_change, ElementsAre("No change detected (1/5)", "No change detected (2/5)", "No change detected (3/5)",
+                                     "No change detected (4/5)", "No change detected (5/5)"));
+  EXPECT_EQ(messages.back(), "Collection complete, total 0 users");
+  EXPECT_TRUE(lines_of_type(run.lines, "user").empty());
+  EXPECT_TRUE(accounts_db::accounts(db_).empty());
+}
+
+TEST_F(CollectRun, HandleFromTheWorkingTab) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> start_urls;
+    std::optional<std::string> detected;
+  };
+  const Case cases[] = {
+      {"profile tab", {"https://x.com/carol"}, "carol"},
+      {"home page", {"https://x.com/home"}, "home"},
+      {"site tab after another tab", {"about:blank", "https://twitter.com/carol"}, "carol"},
+      {"no site tab", {}, std::nullopt},
+  };
+  json list = {{"users", json::array({{{"handle", "dave"}}})}};
+  testing_support::FakeSite site({{"following_lists", {{"carol", list}}}, {"profiles", {{"carol", json::object()}}}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::Chromium browser(site, {.start_urls = c.start_urls});
+    const WorkerRun run = collect(browser, std::nullopt);
+    const auto messages = log_messages(run.lines);
+    if (!c.detected) {
+      expect_result(run, false, 0, "Cannot determine username");
+      EXPECT_THAT(messages, Contains("Cannot determine username, please enter your X username in the input field"));
+      EXPECT_EQ(run.lines.at(run.lines.size() - 2)["level"], "error");
+      continue;
+    }
+    EXPECT_THAT(messages, Contains("Detected username from current page: " + *c.detected));
+    EXPECT_THAT(messages, Contains("Navigating to following page: https://x.com/" + *c.detected + "/following"));
+    expect_result(run, true, *c.detected == "carol" ? 1 : 0, "Collection complete");
+  }
+}
+
+TEST_F(CollectRun, StopFileWrittenAfterTheStartStopsBeforeTheFirstPass) {
+  testing_support::FakeSite site({{"following_lists", {{"erin", {{"generate", 10}}}}}});
+  testing_support::Chromium browser(site);
+  const auto stop_file = dir_ / ".collector_stop";
+  testing_support::write_file(stop_file, "left from an earlier run");
+
+  auto running = std::async(std::launch::async, [&] { return collect(browser, "erin"); });
+  // The run deletes the old file when it starts and opens the list 3 seconds before its first pass.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::filesystem::exists(stop_file) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(std::filesystem::exists(stop_file)) << "the run did not delete the stop file";
+  testing_support::write_file(stop_file, "");
+  const WorkerRun run = running.get();
+
+  expect_result(run, false, 0, "Collection stopped by user");
+  EXPECT_EQ(run.lines.at(run.lines.size() - 2)["message"], "Collection stopped by user");
+  EXPECT_EQ(run.lines.at(run.lines.size() - 2)["level"], "warn");
+  EXPECT_TRUE(lines_of_type(run.lines, "user").empty());
+  EXPECT_TRUE(std::filesystem::exists(stop_file));
+}
+
+TEST_F(CollectRun, ClosedEndpointEndsWithTheFailureLines) {
+  const std::string endpoint = "http://127.0.0.1:" + std::to_string(testing_support::unused_local_port());
+  const WorkerRun run = run_brantel({"collect", "--cdp-url", endpoint, "--db-path", db_.string(), "--username", "x"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(run.lines.size(), 3u) << run.out;
+  EXPECT_EQ(run.lines[0]["message"], "Connecting to Chrome browser...");
+  EXPECT_EQ(run.lines[1]["level"], "error");
+  const std::string error = run.lines[2]["message"];
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(run.lines[1]["message"], "Collection failed: " + error);
+  EXPECT_EQ(run.lines[2]["success"], false);
+  EXPECT_EQ(run.lines[2]["count"], 0);
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// The unfollow task of the built brantel against headless Chromium and the fake site.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "accounts_db.h"
+#include "chromium_fixture.h"
+#include "report_lines.h"
+#include "temp_dir.h"
+#include "worker_run.h"
+
+namespace {
+
+using nlohmann::json;
+using testing::Contains;
+using testing::Not;
+
+const json kProfiles = {
+    {"subbed", {{"subscribed", true}}}, {"plain", json::object()}, {"nobutton", {{"follow", "not_following"}}},
+    {"later", json::object()},          {"busy", json::object()},
+};
+
+class UnfollowRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    accounts_db::create_schema(db_);
+    for (const accounts_db::Account& account : {
+             accounts_db::Account{.username = "subbed", .is_inactive = true},
+             accounts_db::Account{.username = "plain", .is_inactive = true},
+             accounts_db::Account{.username = "busy"},
+             accounts_db::Account{.username = "nobutton", .is_inactive = true},
+             accounts_db::Account{.username = "gone", .is_inactive = true, .unfollowed = true},
+             accounts_db::Account{.username = "limited", .is_inactive = true, .is_suspended = true},
+             accounts_db::Account{.username = "later", .is_inactive = true},
+         }) {
+      accounts_db::insert_account(db_, account);
+    }
+  }
+
+  WorkerRun unfollow(const std::optional<std::string>& handle, const std::string& delay_min = "0",
+                     const std::string& delay_max = "0") {
+    std::vector<std::string> args{"unfollow",    "--cdp-url", browser_.endpoint(), "--db-path", db_.string(),
+                                  "--delay-min", delay_min,   "--delay-max",       delay_max};
+    if (handle) args.insert(args.end(), {"--username", *handle});
+    return run_brantel(args);
+  }
+
+  std::vector<std::string> unfollowed_on_site() const {
+    std::vector<std::string> handles;
+    for (const json& record : site_.unfollows()) handles.push_back(record["handle"]);
+    return handles;
+  }
+
+  testing_support::TempDir dir_;
+  std::filesystem::path db_ = dir_ / "brantel.db";
+  testing_support::FakeSite site_{{{"profiles", kProfiles}}};
+  testing_support::Chromium browser_{site_};
+};
+
+void expect_result(const WorkerRun& run, std::int64_t total, std::int64_t unfollowed) {
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_FALSE(run.lines.empty()) << run.out << run.err;
+  EXPECT_EQ(run.lines.back(), (json{{"type", "result"},
+                                    {"success", true},
+                                    {"count", total},
+                                    {"unfollowed", unfollowed},
+                                    {"message", "Auto unfollow complete"},
+                                    {"time", run.lines.back()["time"]}}));
+  for (const json& line : lines_of_type(run.lines, "log")) EXPECT_FALSE(line.contains("level")) << line;
+}
+
+TEST_F(UnfollowRun, OneAccountWithAndWithoutSubscription) {
+  struct Case {
+    const char* handle;
+    const char* via;
+    std::vector<std::string> page_steps;
+  };
+  const Case cases[] = {
+      {"subbed",
+       "dropdown",
+       {"User @subbed has subscription: True", "Looking for Unfollow button (with subscription)",
+        "Click unfollow button for @subbed", "Click Dropdown to complete unfollow",
+        "Unfollowed @subbed (with subscription)"}},
+      {"plain",
+       "sheet",
+       {"User @plain has subscription: False", "Looking for Following button (without subscription)",
+        "Click unfollow button for @plain", "Click confirmation button", "Unfollowed @plain (without subscription)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.handle);
+    const std::string handle = c.handle;
+    const WorkerRun run = unfollow(handle);
+    expect_result(run, 1, 1);
+
+    std::vector<std::string> expected{"Current language: en-US",
+                                      "Connecting to Chrome browser...",
+                                      "Total 1 users to unfollow",
+                                      "Progress: 1/1 - @" + handle,
+                                      "Access user profile: https://x.com/" + handle,
+                                      "Waiting 0 seconds...",
+                                      "Language: en-US",
+                                      "Subscribe label: 'Subscribe to @" + handle + "'",
+                                      "Unfollow label: 'Unfollow @" + handle + "'",
+                                      "Following label: 'Following @" + handle + "'"};
+    expected.insert(expected.end(), c.page_steps.begin(), c.page_steps.end());
+    expected.insert(expected.end(), {"Marked @" + handle + " as unfollowed, affected 1 rows",
+                                     "Auto unfollow complete...", "Total 1 users, unfollowed 1 users"});
+    EXPECT_EQ(log_messages(run.lines), expected);
+
+    const auto unfollows = site_.unfollows();
+    ASSERT_FALSE(unfollows.empty());
+    EXPECT_EQ(unfollows.back()["handle"], handle);
+    EXPECT_EQ(unfollows.back()["via"], c.via);
+
+    const auto row = accounts_db::account(db_, handle);
+    EXPECT_TRUE(row->unfollowed);
+    ASSERT_TRUE(row->unfollowed_at.has_value());
+    EXPECT_EQ(row->updated_at, *row->unfollowed_at);
+    const auto logs = accounts_db::action_logs(db_);
+    ASSERT_FALSE(logs.empty());
+    EXPECT_EQ(logs.back().username, handle);
+    EXPECT_EQ(logs.back().detail, "auto_unfollow");
+    EXPECT_EQ(logs.back().created_at, *row->unfollowed_at);
+  }
+  EXPECT_EQ(accounts_db::action_logs(db_).size(), 2u);
+  EXPECT_EQ(unfollowed_on_site(), (std::vector<std::string>{"subbed", "plain"}));
+  EXPECT_FALSE(accounts_db::account(db_, "later")->unfollowed);
+}
+
+TEST_F(UnfollowRun, AllInactiveAccountsAMissingButtonIsNotCounted) {
+  const WorkerRun run = unfollow(std::nullopt);
+  expect_result(run, 4, 3);
+  const auto messages = log_messages(run.lines);
+  EXPECT_THAT(messages, Contains("Total 4 users to unfollow"));
+  EXPECT_THAT(messages, Contains("Progress: 3/4 - @nobutton"));
+  EXPECT_THAT(messages, Contains("Unfollow button not found for @nobutton"));
+  EXPECT_THAT(messages, Contains("Progress: 4/4 - @later"));
+  EXPECT_THAT(messages, Not(Contains("Marked @nobutton as unfollowed, affected 1 rows")));
+  EXPECT_EQ(messages.back(), "Total 4 users, unfollowed 3 users");
+
+  EXPECT_EQ(unfollowed_on_site(), (std::vector<std::string>{"subbed", "plain", "later"}));
+  for (const auto& [handle, unfollowed] : std::vector<std::pair<std::string, bool>>{{"subbed", true},
+                                                                                    {"plain", true},
+                                                                                    {"later", true},
+                                                                                    {"nobutton", false},
+                                                                                    {"busy", false},
+                                                                                    {"limited", false}}) {
+    SCOPED_TRACE(handle);
+    EXPECT_EQ(accounts_db::account(db_, handle)->unfollowed, unfollowed);
+  }
+  EXPECT_EQ(accounts_db::action_logs(db_).size(), 3u);
+}
+
+TEST_F(UnfollowRun, UnfollowedOrLimitedHandleSelectsNothing) {
+  for (const std::string handle : {"gone", "limited"}) {
+    SCOPED_TRACE(handle);
+    const WorkerRun run = unfollow(handle);
+    expect_result(run, 0, 0);
+    EXPECT_EQ(log_messages(run.lines),
+              (std::vector<std::string>{"Current language: en-US", "Connecting to Chrome browser...",
+                                        "Total 0 users to unfollow", "Auto unfollow complete...",
+                                        "Total 0 users, unfollowed 0 users"}));
+  }
+  EXPECT_TRUE(site_.unfollows().empty());
+  EXPECT_TRUE(accounts_db::action_logs(db_).empty());
+}
+
+TEST_F(UnfollowRun, MinimumDelayAboveMaximumFailsEachAttempt) {
+  const WorkerRun run = unfollow("plain", "3", "1");
+  expect_result(run, 1, 0);
+  const auto messages = log_messages(run.lines);
+  ASSERT_GE(messages.size(), 3u);
+  EXPECT_THAT(messages[messages.size() - 3], testing::StartsWith("Failed to unfollow @plain: "));
+  EXPECT_TRUE(site_.unfollows().empty());
+  EXPECT_FALSE(accounts_db::account(db_, "plain")->unfollowed);
+}
+
+TEST_F(UnfollowRun, LabelsComeFromTheLanguageFileBesideTheDatabase) {
+  testing_support::write_file(dir_ / "lang_config.json", R"({
+    "currentLanguage": "es-ES",
+    "languages": {"es-ES": {"ariaLabels": {"subscribe": "Suscribirse a @{username}",
+                                           "unfollow": "Dejar de seguir a @{username}",
+                                           "following": "Siguiendo a @{username}"}}}})");
+  site_.set_scenario({{"profiles", kProfiles},
+                      {"labels",
+                       {{"subscribe", "Suscribirse a @{username}"},
+                        {"unfollow", "Dejar de seguir a @{username}"},
+                        {"following", "Siguiendo a @{username}"}}}});
+  const WorkerRun run = unfollow("plain");
+  expect_result(run, 1, 1);
+  EXPECT_THAT(log_messages(run.lines), Contains("Following label: 'Siguiendo a @plain'"));
+  EXPECT_EQ(unfollowed_on_site(), std::vector<std::string>{"plain"});
+}
+
+TEST_F(UnfollowRun, ClosedEndpointEndsWithTheFailureLines) {
+  const std::string endpoint = "http://127.0.0.1:" + std::to_string(testing_support::unused_local_port());
+  const WorkerRun run = run_brantel({"unfollow", "--cdp-url", endpoint, "--db-path", db_.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(run.lines.size(), 4u) << run.out;
+  const std::string error = run.lines[3]["message"];
+  EXPECT_EQ(run.lines[2]["message"], "Auto unfollow failed: " + error);
+  EXPECT_EQ(run.lines[3]["success"], false);
+  EXPECT_EQ(run.lines[3]["unfollowed"], 0);
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+#include "worker_run.h"
+
+#include <ctime>
+
+#include "report_lines.h"
+
+namespace {
+
+// POSIX form: the offset is west of UTC, so this zone is UTC+9 without any zone data.
+constexpr const char* kWorkerZone = "UTC-9";
+constexpr auto kWorkerOffset = std::chrono::hours(9);
+
+}  // namespace
+
+WorkerRun run_brantel(const std::vector<std::string>& args, testing_support::RunOptions options) {
+  std::vector<std::string> argv{BRANTEL_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  options.env["TZ"] = kWorkerZone;
+  const auto result = testing_support::run_program(argv, options);
+  WorkerRun run{result.exit_code, result.out, result.err, {}};
+  run.lines = parse_report_lines(result.out);
+  return run;
+}
+
+std::vector<nlohmann::json> lines_of_type(const std::vector<nlohmann::json>& lines, const std::string& type) {
+  std::vector<nlohmann::json> found;
+  for (const auto& line : lines) {
+    if (line.value("type", "") == type) found.push_back(line);
+  }
+  return found;
+}
+
+std::string worker_local_time(std::chrono::system_clock::time_point at) {
+  const std::time_t shifted = std::chrono::system_clock::to_time_t(at + kWorkerOffset);
+  std::tm fields{};
+  gmtime_r(&shifted, &fields);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &fields);
+  return text;
+}
+
+bool stamped_between(const std::string& stamp, const std::string& earliest, const std::string& latest) {
+  const std::string seconds = stamp.substr(0, 19);
+  return earliest <= seconds && seconds <= latest;
+}
