@@ -108,6 +108,18 @@ void insert_account(const std::filesystem::path& db, const Account& account) {
   checked(statement.run());
 }
 
+void insert_selection_accounts(const std::filesystem::path& db) {
+  for (const Account& account : {
+           Account{.username = "quiet", .is_inactive = true},
+           Account{.username = "busy"},
+           Account{.username = "gone", .is_inactive = true, .unfollowed = true},
+           Account{.username = "limited", .is_inactive = true, .is_suspended = true},
+           Account{.username = "later", .is_inactive = true},
+       }) {
+    insert_account(db, account);
+  }
+}
+
 std::vector<Account> accounts(const std::filesystem::path& db) { return select_accounts(db, "", std::nullopt); }
 
 std::optional<Account> account(const std::filesystem::path& db, const std::string& username) {

@@ -35,6 +35,9 @@ struct ActionLog {
 };
 
 void create_schema(const std::filesystem::path& db);
+// One account of each kind the selections tell apart, in this id order: quiet (inactive), busy (active),
+// gone (inactive, unfollowed), limited (inactive, limited), later (inactive).
+void insert_selection_accounts(const std::filesystem::path& db);
 void insert_account(const std::filesystem::path& db, const Account& account);
 std::vector<Account> accounts(const std::filesystem::path& db);  // in id order
 std::optional<Account> account(const std::filesystem::path& db, const std::string& username);

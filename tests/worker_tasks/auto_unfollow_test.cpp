@@ -13,15 +13,7 @@ class AutoUnfollowStore : public testing::Test {
  protected:
   void SetUp() override {
     accounts_db::create_schema(db_);
-    for (accounts_db::Account account : {
-             accounts_db::Account{.username = "quiet", .is_inactive = true},
-             accounts_db::Account{.username = "busy"},
-             accounts_db::Account{.username = "gone", .is_inactive = true, .unfollowed = true},
-             accounts_db::Account{.username = "limited", .is_inactive = true, .is_suspended = true},
-             accounts_db::Account{.username = "later", .is_inactive = true},
-         }) {
-      accounts_db::insert_account(db_, account);
-    }
+    accounts_db::insert_selection_accounts(db_);
   }
   testing_support::TempDir dir_;
   std::filesystem::path db_ = dir_ / "brantel.db";

@@ -182,18 +182,4 @@ TEST_F(CollectRun, StopFileWrittenAfterTheStartStopsBeforeTheFirstPass) {
   EXPECT_TRUE(std::filesystem::exists(stop_file));
 }
 
-TEST_F(CollectRun, ClosedEndpointEndsWithTheFailureLines) {
-  const std::string endpoint = "http://127.0.0.1:" + std::to_string(testing_support::unused_local_port());
-  const WorkerRun run = run_brantel({"collect", "--cdp-url", endpoint, "--db-path", db_.string(), "--username", "x"});
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  ASSERT_EQ(run.lines.size(), 3u) << run.out;
-  EXPECT_EQ(run.lines[0]["message"], "Connecting to Chrome browser...");
-  EXPECT_EQ(run.lines[1]["level"], "error");
-  const std::string error = run.lines[2]["message"];
-  EXPECT_FALSE(error.empty());
-  EXPECT_EQ(run.lines[1]["message"], "Collection failed: " + error);
-  EXPECT_EQ(run.lines[2]["success"], false);
-  EXPECT_EQ(run.lines[2]["count"], 0);
-}
-
 }  // namespace

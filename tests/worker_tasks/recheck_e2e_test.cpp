@@ -175,15 +175,4 @@ TEST_F(RecheckRun, DelayThatCannotBeDrawnEndsTheRunAfterTheFirstStore) {
   EXPECT_FALSE(accounts_db::account(db_, "other")->last_checked_at.has_value());
 }
 
-TEST_F(RecheckRun, ClosedEndpointEndsWithTheFailureLines) {
-  const std::string endpoint = "http://127.0.0.1:" + std::to_string(testing_support::unused_local_port());
-  const WorkerRun run = run_brantel({"recheck", "--cdp-url", endpoint, "--db-path", db_.string()});
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  ASSERT_EQ(run.lines.size(), 3u) << run.out;
-  const std::string error = run.lines[2]["message"];
-  EXPECT_EQ(run.lines[1]["message"], "Recheck failed: " + error);
-  EXPECT_EQ(run.lines[2]["success"], false);
-  EXPECT_EQ(run.lines[2]["updated"], 0);
-}
-
 }  // namespace

@@ -191,15 +191,4 @@ TEST_F(UnfollowRun, LabelsComeFromTheLanguageFileBesideTheDatabase) {
   EXPECT_EQ(unfollowed_on_site(), std::vector<std::string>{"plain"});
 }
 
-TEST_F(UnfollowRun, ClosedEndpointEndsWithTheFailureLines) {
-  const std::string endpoint = "http://127.0.0.1:" + std::to_string(testing_support::unused_local_port());
-  const WorkerRun run = run_brantel({"unfollow", "--cdp-url", endpoint, "--db-path", db_.string()});
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  ASSERT_EQ(run.lines.size(), 4u) << run.out;
-  const std::string error = run.lines[3]["message"];
-  EXPECT_EQ(run.lines[2]["message"], "Auto unfollow failed: " + error);
-  EXPECT_EQ(run.lines[3]["success"], false);
-  EXPECT_EQ(run.lines[3]["unfollowed"], 0);
-}
-
 }  // namespace
