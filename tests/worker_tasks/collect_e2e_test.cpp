@@ -53,7 +53,7 @@ TEST_F(CollectRun, SixtyAccountsAcrossScrollPassesEachOnce) {
     if (i == 56) users.push_back({{"handle", "twice"}});
   }
   testing_support::FakeSite site(
-      {{"following_lists", {{"alice", {{"users", users}, {"batch", 20}, {"load_delay_ms", 300}}}}}});
+      json{{"following_lists", {{"alice", {{"users", users}, {"batch", 20}, {"load_delay_ms", 300}}}}}});
   testing_support::Chromium browser(site);
   accounts_db::insert_account(db_, {.username = "stored", .avatar_url = "kept.jpg", .is_inactive = true});
 
@@ -113,7 +113,7 @@ TEST_F(CollectRun, SixtyAccountsAcrossScrollPassesEachOnce) {
 }
 
 TEST_F(CollectRun, EmptyListCompletesAfterFivePassesWithoutGrowth) {
-  testing_support::FakeSite site({{"following_lists", {{"bob", {{"users", json::array()}}}}}});
+  testing_support::FakeSite site(json{{"following_lists", {{"bob", {{"users", json::array()}}}}}});
   testing_support::Chromium browser(site);
   const WorkerRun run = collect(browser, "bob");
   expect_result(run, true, 0, "Collection complete");
@@ -141,7 +141,8 @@ TEST_F(CollectRun, HandleFromTheWorkingTab) {
       {"no site tab", {}, std::nullopt},
   };
   json list = {{"users", json::array({{{"handle", "dave"}}})}};
-  testing_support::FakeSite site({{"following_lists", {{"carol", list}}}, {"profiles", {{"carol", json::object()}}}});
+  testing_support::FakeSite site(
+      json{{"following_lists", {{"carol", list}}}, {"profiles", {{"carol", json::object()}}}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::Chromium browser(site, {.start_urls = c.start_urls});
@@ -160,7 +161,7 @@ TEST_F(CollectRun, HandleFromTheWorkingTab) {
 }
 
 TEST_F(CollectRun, StopFileWrittenAfterTheStartStopsBeforeTheFirstPass) {
-  testing_support::FakeSite site({{"following_lists", {{"erin", {{"generate", 10}}}}}});
+  testing_support::FakeSite site(json{{"following_lists", {{"erin", {{"generate", 10}}}}}});
   testing_support::Chromium browser(site);
   const auto stop_file = dir_ / ".collector_stop";
   testing_support::write_file(stop_file, "left from an earlier run");

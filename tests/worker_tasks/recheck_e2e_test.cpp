@@ -64,7 +64,7 @@ TEST_F(RecheckRun, NowActiveStillInactiveLimitedAndFailing) {
         {"articles", {{{"time", "2024-01-15T10:30:00"}}}},
         {"replies_tab", false}}},
   };
-  testing_support::FakeSite site({{"profiles", profiles}});
+  testing_support::FakeSite site(json{{"profiles", profiles}});
   testing_support::Chromium browser(site);
   for (const accounts_db::Account& account : {
            accounts_db::Account{.username = "fresh", .followers_count = 9, .is_inactive = true},
@@ -158,7 +158,7 @@ TEST_F(RecheckRun, NoInactiveAccount) {
 }
 
 TEST_F(RecheckRun, DelayThatCannotBeDrawnEndsTheRunAfterTheFirstStore) {
-  testing_support::FakeSite site({{"profiles", {{"quiet", {{"replies_tab", false}}}}}});
+  testing_support::FakeSite site(json{{"profiles", {{"quiet", {{"replies_tab", false}}}}}});
   testing_support::Chromium browser(site);
   accounts_db::insert_account(db_, {.username = "quiet", .is_inactive = true});
   accounts_db::insert_account(db_, {.username = "other", .is_inactive = true});

@@ -52,7 +52,7 @@ class UnfollowRun : public testing::Test {
 
   testing_support::TempDir dir_;
   std::filesystem::path db_ = dir_ / "brantel.db";
-  testing_support::FakeSite site_{{{"profiles", kProfiles}}};
+  testing_support::FakeSite site_{json{{"profiles", kProfiles}}};
   testing_support::Chromium browser_{site_};
 };
 
