@@ -34,19 +34,25 @@ std::int64_t saturate(double value) {
   return static_cast<std::int64_t>(std::trunc(value));
 }
 
+// Moves i past a run of digits, appending them to number as ASCII digits.
+void take_digits(const std::u32string& text, std::size_t& i, std::string& number) {
+  for (; i < text.size(); ++i) {
+    const auto digit = unicode::decimal_digit_value(text[i]);
+    if (!digit) return;
+    number.push_back(static_cast<char>('0' + *digit));
+  }
+}
+
 // Leftmost "digits[.digits] [white space] unit letter"; the number part in ASCII digits.
 std::optional<std::string> number_before_unit(const std::u32string& text, char32_t upper, char32_t lower) {
   for (std::size_t start = 0; start < text.size(); ++start) {
     std::string number;
     std::size_t i = start;
-    while (i < text.size() && unicode::decimal_digit_value(text[i]))
-      number.push_back(static_cast<char>('0' + *unicode::decimal_digit_value(text[i++])));
+    take_digits(text, i, number);
     if (number.empty()) continue;
     if (i + 1 < text.size() && text[i] == U'.' && unicode::decimal_digit_value(text[i + 1])) {
       number.push_back('.');
-      ++i;
-      while (i < text.size() && unicode::decimal_digit_value(text[i]))
-        number.push_back(static_cast<char>('0' + *unicode::decimal_digit_value(text[i++])));
+      take_digits(text, ++i, number);
     }
     while (i < text.size() && unicode::is_space(text[i])) ++i;
     if (i < text.size() && (text[i] == upper || text[i] == lower)) return number;
@@ -56,7 +62,8 @@ std::optional<std::string> number_before_unit(const std::u32string& text, char32
 
 std::int64_t scaled(const std::string& number, double multiplier) {
   double value = 0;
-  std::from_chars(number.data(), number.data() + number.size(), value);
+  const auto parsed = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (parsed.ec == std::errc::result_out_of_range) return std::numeric_limits<std::int64_t>::max();
   return saturate(value * multiplier);
 }
 

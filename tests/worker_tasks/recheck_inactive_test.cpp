@@ -15,7 +15,7 @@ using recheck_inactive::UtcMicros;
 
 TEST(RecheckCountParsing, UnitsDigitsAndCommas) {
   struct Case {
-    const char* text;
+    std::string text;
     std::int64_t count;
   };
   const Case cases[] = {
@@ -36,6 +36,7 @@ TEST(RecheckCountParsing, UnitsDigitsAndCommas) {
       {"\uff11,\uff12\uff13\uff14", 1234},     // full-width digits
       {"99999999999999999999999", INT64_MAX},  // saturates instead of wrapping
       {"9999999999999999999999K", INT64_MAX},
+      {std::string(400, '9') + "K", INT64_MAX},  // beyond the range of a double
       {"", 0},
       {"Followers", 0},
       {",", 0},
