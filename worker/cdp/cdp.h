@@ -52,8 +52,16 @@ class Element {
 
  private:
   friend class Tab;
+  using Deadline = std::chrono::steady_clock::time_point;
+  // The element a script gave back, or none for null.
+  static Result<std::optional<Element>> from_result(const std::shared_ptr<Connection>& connection,
+                                                    const std::string& session_id, const Result<json>& found);
+  // The elements of an array a script gave back; the array's own handle is released.
+  static Result<std::vector<Element>> from_array(const std::shared_ptr<Connection>& connection,
+                                                 const std::string& session_id, const Result<json>& array,
+                                                 Deadline deadline);
   // Moves the pointer there, and presses and releases only while it still hits the element.
-  Result<bool> press_at(double x, double y, std::chrono::steady_clock::time_point deadline) const;
+  Result<bool> press_at(double x, double y, Deadline deadline) const;
   Element(std::shared_ptr<Connection> connection, std::string session_id, std::string object_id);
   std::shared_ptr<Connection> connection_;
   std::string session_id_;

@@ -57,29 +57,42 @@ json mouse_event(const char* type, double x, double y, int buttons) {
 Element::Element(std::shared_ptr<Connection> connection, std::string session_id, std::string object_id)
     : connection_(std::move(connection)), session_id_(std::move(session_id)), object_id_(std::move(object_id)) {}
 
-Result<std::optional<Element>> Element::query_selector(const std::string& css) const {
-  auto found = remote::call_on(*connection_, session_id_, object_id_, "function(s) { return this.querySelector(s); }",
-                               json::array({css}), false, deadline_after(kCommandTimeoutMs));
+Result<std::optional<Element>> Element::from_result(const std::shared_ptr<Connection>& connection,
+                                                    const std::string& session_id, const Result<json>& found) {
   if (!found) return std::unexpected(found.error());
   auto id = remote::object_id_of(*found);
   if (!id) return std::optional<Element>();
-  return Element(connection_, session_id_, *id);
+  return Element(connection, session_id, *id);
+}
+
+Result<std::vector<Element>> Element::from_array(const std::shared_ptr<Connection>& connection,
+                                                 const std::string& session_id, const Result<json>& array,
+                                                 Deadline deadline) {
+  if (!array) return std::unexpected(array.error());
+  auto array_id = remote::object_id_of(*array);
+  if (!array_id) return std::unexpected(std::string("querySelectorAll gave no array"));
+  auto ids = remote::take_array(*connection, session_id, *array_id, deadline);
+  if (!ids) return std::unexpected(ids.error());
+  std::vector<Element> elements;
+  elements.reserve(ids->size());
+  for (auto& id : *ids) elements.push_back(Element(connection, session_id, std::move(id)));
+  return elements;
+}
+
+Result<std::optional<Element>> Element::query_selector(const std::string& css) const {
+  return from_result(
+      connection_, session_id_,
+      remote::call_on(*connection_, session_id_, object_id_, "function(s) { return this.querySelector(s); }",
+                      json::array({css}), false, deadline_after(kCommandTimeoutMs)));
 }
 
 Result<std::vector<Element>> Element::query_selector_all(const std::string& css) const {
   const Deadline deadline = deadline_after(kCommandTimeoutMs);
-  auto array = remote::call_on(*connection_, session_id_, object_id_,
-                               "function(s) { return Array.from(this.querySelectorAll(s)); }", json::array({css}),
-                               false, deadline);
-  if (!array) return std::unexpected(array.error());
-  auto array_id = remote::object_id_of(*array);
-  if (!array_id) return std::unexpected(std::string("querySelectorAll gave no array"));
-  auto ids = remote::take_array(*connection_, session_id_, *array_id, deadline);
-  if (!ids) return std::unexpected(ids.error());
-  std::vector<Element> elements;
-  elements.reserve(ids->size());
-  for (auto& id : *ids) elements.push_back(Element(connection_, session_id_, std::move(id)));
-  return elements;
+  return from_array(connection_, session_id_,
+                    remote::call_on(*connection_, session_id_, object_id_,
+                                    "function(s) { return Array.from(this.querySelectorAll(s)); }", json::array({css}),
+                                    false, deadline),
+                    deadline);
 }
 
 Result<std::optional<std::string>> Element::get_attribute(const std::string& name) const {

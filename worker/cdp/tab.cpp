@@ -72,28 +72,19 @@ Result<std::string> Tab::url() const {
 }
 
 Result<std::optional<Element>> Tab::query_selector(const std::string& css) const {
-  auto found = remote::evaluate(*connection_, session_id_, "document.querySelector(" + remote::js_string(css) + ")",
-                                false, deadline_after(kCommandTimeoutMs));
-  if (!found) return std::unexpected(found.error());
-  auto id = remote::object_id_of(*found);
-  if (!id) return std::optional<Element>();
-  return Element(connection_, session_id_, *id);
+  return Element::from_result(
+      connection_, session_id_,
+      remote::evaluate(*connection_, session_id_, "document.querySelector(" + remote::js_string(css) + ")", false,
+                       deadline_after(kCommandTimeoutMs)));
 }
 
 Result<std::vector<Element>> Tab::query_selector_all(const std::string& css) const {
   const Deadline deadline = deadline_after(kCommandTimeoutMs);
-  auto array =
+  return Element::from_array(
+      connection_, session_id_,
       remote::evaluate(*connection_, session_id_,
-                       "Array.from(document.querySelectorAll(" + remote::js_string(css) + "))", false, deadline);
-  if (!array) return std::unexpected(array.error());
-  auto array_id = remote::object_id_of(*array);
-  if (!array_id) return std::unexpected(std::string("querySelectorAll gave no array"));
-  auto ids = remote::take_array(*connection_, session_id_, *array_id, deadline);
-  if (!ids) return std::unexpected(ids.error());
-  std::vector<Element> elements;
-  elements.reserve(ids->size());
-  for (auto& id : *ids) elements.push_back(Element(connection_, session_id_, std::move(id)));
-  return elements;
+                       "Array.from(document.querySelectorAll(" + remote::js_string(css) + "))", false, deadline),
+      deadline);
 }
 
 Result<Element> Tab::wait_for_selector(const std::string& css, int timeout_ms) const {
