@@ -341,8 +341,8 @@ TEST(Faults, BrowserEndedMidCommandFailsThePendingCallAtOnce) {
     });
     world.chromium.kill();
   });
-  // Far longer than the test may take: only the closed connection can end it.
-  auto navigation = tab.navigate("https://x.com/__xsite/never_loads", 600000);
+  // The worker's own bound; ending sooner than that, with this text, is the closed connection's doing.
+  auto navigation = tab.navigate("https://x.com/__xsite/never_loads", 60000);
   killer.join();
   ASSERT_FALSE(navigation);
   EXPECT_NE(navigation.error().find("browser connection closed"), std::string::npos) << navigation.error();
@@ -350,7 +350,9 @@ TEST(Faults, BrowserEndedMidCommandFailsThePendingCallAtOnce) {
   // Every later call fails the same way instead of waiting.
   EXPECT_NE(tab.evaluate("1").error().find("browser connection closed"), std::string::npos);
   EXPECT_NE((*kept)->inner_text().error().find("browser connection closed"), std::string::npos);
-  EXPECT_FALSE(tab.wait_for_selector("a", 600000));
+  auto waited = tab.wait_for_selector("a", 60000);
+  ASSERT_FALSE(waited);
+  EXPECT_NE(waited.error().find("browser connection closed"), std::string::npos) << waited.error();
 }
 
 TEST(Faults, CallsAfterDetachFailInsteadOfReachingTheBrowser) {

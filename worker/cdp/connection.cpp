@@ -124,7 +124,7 @@ struct Connection::Impl {
   }
 
   // Starts an operation whose handler takes an error code first, and waits for it.
-  // At the deadline every socket is closed, which ends the operation.
+  // At the deadline `cancel` ends the operation, which is then let finish.
   template <class Start, class Cancel>
   beast::error_code await(Start start, Cancel cancel, Deadline deadline) {
     bool finished = false;

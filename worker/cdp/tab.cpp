@@ -8,7 +8,7 @@ namespace cdp {
 
 namespace {
 
-constexpr auto kSelectorPollInterval = std::chrono::milliseconds(50);
+constexpr auto kSelectorPollInterval = std::chrono::milliseconds(25);
 
 bool is_main_frame_navigation(const Event& event, const std::string& frame_id) {
   if (event.method != "Page.frameNavigated" || !event.params.contains("frame")) return false;
