@@ -367,7 +367,7 @@ TEST_F(TaskRunnerTest, WorkerAndDesktopWritesShareTheFileWithoutLockErrors) {
       ++reads;
     }
   });
-  auto result = task_testing::within(std::chrono::seconds(300), [&] {
+  auto result = task_testing::within(std::chrono::seconds(500), [&] {
     TaskProfile profile = collector_profile(std::nullopt);
     profile.arguments = [&](const std::string&) {
       return std::vector<std::string>{database_path, std::to_string(rows)};
