@@ -158,6 +158,7 @@ TEST_F(CheckRun, MixedListIsReadStoredAndReported) {
          {{{"author", "stranger"}, {"time", days_ago(2)}},
           {{"reposted_by", "reposter"}, {"author", "famous"}, {"time", repost_time}}}}}},
       {"casey", {{"articles", {{{"author", "Casey"}, {"time", recent}}}}}},
+      {"o\"brien", {{"articles", {{{"time", recent}}}}}},
       {"naive", {{"articles", {{{"time", "2024-01-15T10:30:00"}}}}}},
       {"garbled", {{"articles", {{{"time", "yesterday"}}}}}},
   };
@@ -173,6 +174,7 @@ TEST_F(CheckRun, MixedListIsReadStoredAndReported) {
       {"pinned", 0, 0, pinned_recent, none, false, false},
       {"reposter", 0, 0, repost_time, none, false, false},
       {"casey", 0, 0, none, none, true, false},
+      {"o\"brien", 0, 0, recent, none, false, false},
       {"naive", 0, 0, "2024-01-15T10:30:00", none, false, false},
       {"garbled", 0, 0, "yesterday", none, true, false},
   };
@@ -192,8 +194,8 @@ TEST_F(CheckRun, MixedListIsReadStoredAndReported) {
   ASSERT_GE(messages.size(), 3u);
   EXPECT_EQ(messages[0], "Current language: en-US");
   EXPECT_EQ(messages[1], "Connecting to Chrome browser...");
-  EXPECT_EQ(messages[2], "Total 12 users pending check");
-  EXPECT_EQ(result_of(lines), result_line(true, 12, "Check complete"));
+  EXPECT_EQ(messages[2], "Total 13 users pending check");
+  EXPECT_EQ(result_of(lines), result_line(true, 13, "Check complete"));
 
   const auto progress = lines_of_type(lines, "progress");
   ASSERT_EQ(progress.size(), expected.size() + 1);
