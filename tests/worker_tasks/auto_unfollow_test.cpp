@@ -5,19 +5,12 @@
 
 #include "accounts_db.h"
 #include "report_lines.h"
+#include "selection_accounts_test_base.h"
 #include "temp_dir.h"
 
 namespace {
 
-class AutoUnfollowStore : public testing::Test {
- protected:
-  void SetUp() override {
-    accounts_db::create_schema(db_);
-    accounts_db::insert_selection_accounts(db_);
-  }
-  testing_support::TempDir dir_;
-  std::filesystem::path db_ = dir_ / "brantel.db";
-};
+class AutoUnfollowStore : public SelectionAccountsTest {};
 
 TEST_F(AutoUnfollowStore, Selection) {
   struct Case {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "accounts_db.h"
+#include "selection_accounts_test_base.h"
 #include "temp_dir.h"
 
 namespace {
@@ -185,15 +186,7 @@ TEST(RecheckDelay, MinimumAboveMaximumIsAnError) {
   EXPECT_NE(delay.error().find("10"), std::string::npos);
 }
 
-class RecheckStore : public testing::Test {
- protected:
-  void SetUp() override {
-    accounts_db::create_schema(db_);
-    accounts_db::insert_selection_accounts(db_);
-  }
-  testing_support::TempDir dir_;
-  std::filesystem::path db_ = dir_ / "brantel.db";
-};
+class RecheckStore : public SelectionAccountsTest {};
 
 TEST_F(RecheckStore, SelectsInactiveAccountsNotUnfollowedLimitedIncluded) {
   const auto selection = recheck_inactive::get_inactive_users_from_db(db_.string());
