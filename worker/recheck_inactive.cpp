@@ -265,6 +265,22 @@ std::int64_t count_of_link(const cdp::Tab& tab, std::string_view selector) {
   return text ? parse_count_number(*text) : 0;
 }
 
+// A CSS string literal of the text: quotes and backslashes escaped, control characters as hex escapes.
+std::string css_string(std::string_view text) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      quoted += {'\\', kHex[byte >> 4], kHex[byte & 0xF], ' '};
+      continue;
+    }
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
 cdp::Result<std::optional<std::string>> article_time(const cdp::Element& article, const std::string& author_link) {
   auto link = article.query_selector(author_link);
   if (!link) return std::unexpected(link.error());
@@ -279,7 +295,8 @@ cdp::Result<std::optional<std::string>> article_time(const cdp::Element& article
 std::optional<std::string> extract_last_post_time(const cdp::Tab& tab, const std::string& handle) {
   auto articles = tab.query_selector_all(std::string(kArticleSelector));
   if (!articles) return std::nullopt;
-  const std::string author_link = "a[href=\"/" + handle + "\"]";
+  // Quoted, so that a handle holding a quotation mark still matches its own articles.
+  const std::string author_link = "a[href=" + css_string("/" + handle) + "]";
   std::optional<std::string> newest;
   for (const cdp::Element& article : *articles) {
     auto time = article_time(article, author_link);

@@ -63,6 +63,7 @@ TEST_F(RecheckRun, NowActiveStillInactiveLimitedAndFailing) {
         {"following", "345"},
         {"articles", {{{"time", "2024-01-15T10:30:00"}}}},
         {"replies_tab", false}}},
+      {"o\"brien", {{"articles", {{{"time", ten_days}}}}, {"replies_tab", false}}},
   };
   testing_support::FakeSite site(json{{"profiles", profiles}});
   testing_support::Chromium browser(site);
@@ -73,6 +74,7 @@ TEST_F(RecheckRun, NowActiveStillInactiveLimitedAndFailing) {
            accounts_db::Account{.username = "gone", .is_inactive = true, .unfollowed = true},
            accounts_db::Account{.username = "limited", .is_inactive = true, .is_suspended = true},
            accounts_db::Account{.username = "broken", .is_inactive = true},
+           accounts_db::Account{.username = "o\"brien", .is_inactive = true},
        }) {
     accounts_db::insert_account(db_, account);
   }
@@ -94,27 +96,28 @@ TEST_F(RecheckRun, NowActiveStillInactiveLimitedAndFailing) {
   EXPECT_EQ(checks, (std::vector<json>{check_line("fresh", 0, 0, ten_days, nullptr, false, false),
                                        check_line("quiet", 12500, 1234, old_post, old_reply, true, false),
                                        check_line("limited", 0, 0, nullptr, nullptr, false, true),
-                                       check_line("broken", 1200, 345, "2024-01-15T10:30:00", nullptr, false, false)}));
+                                       check_line("broken", 1200, 345, "2024-01-15T10:30:00", nullptr, false, false),
+                                       check_line("o\"brien", 0, 0, ten_days, nullptr, false, false)}));
   std::vector<std::pair<std::int64_t, std::int64_t>> progress;
   for (const json& line : lines_of_type(run.lines, "progress")) progress.emplace_back(line["current"], line["total"]);
-  EXPECT_EQ(progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+  EXPECT_EQ(progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
 
   const auto messages = log_messages(run.lines);
   for (const std::string expected :
-       {"Connecting to Chrome browser...", "Total 4 users to recheck", "Access user profile: https://x.com/fresh",
+       {"Connecting to Chrome browser...", "Total 5 users to recheck", "Access user profile: https://x.com/fresh",
         "User fresh: is_inactive=False", "User @fresh now active", "Click replies tab: @quiet",
         "User quiet: is_inactive=True", "User @quiet still inactive", "User @limited account is suspended",
         "User @limited now active", "User @broken now active", "Waiting 0 seconds..."}) {
     EXPECT_THAT(messages, Contains(expected));
   }
   EXPECT_THAT(messages, Contains(testing::StartsWith("Failed to check user broken: ")));
-  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Waiting 0 seconds..."), 4);
-  EXPECT_EQ(messages.back(), "Recheck complete, total 4, updated 3 users");
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Waiting 0 seconds..."), 5);
+  EXPECT_EQ(messages.back(), "Recheck complete, total 5, updated 4 users");
   for (const json& line : lines_of_type(run.lines, "log")) EXPECT_FALSE(line.contains("level")) << line;
   EXPECT_EQ(run.lines.back(), (json{{"type", "result"},
                                     {"success", true},
-                                    {"count", 4},
-                                    {"updated", 3},
+                                    {"count", 5},
+                                    {"updated", 4},
                                     {"message", "Recheck complete"},
                                     {"time", run.lines.back()["time"]}}));
 
