@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "browser_session.h"
@@ -265,6 +266,10 @@ std::int64_t count_of_link(const cdp::Tab& tab, std::string_view selector) {
   return text ? parse_count_number(*text) : 0;
 }
 
+std::pair<std::int64_t, std::int64_t> extract_follow_counts(const cdp::Tab& tab) {
+  return {count_of_link(tab, kFollowersSelector), count_of_link(tab, kFollowingSelector)};
+}
+
 // A CSS string literal of the text: quotes and backslashes escaped, control characters as hex escapes.
 std::string css_string(std::string_view text) {
   constexpr char kHex[] = "0123456789abcdef";
@@ -319,8 +324,7 @@ cdp::Result<void> read_profile(cdp::Tab& tab, const RecheckSettings& settings, r
     result.is_suspended = true;
     return {};
   }
-  result.followers_count = count_of_link(tab, kFollowersSelector);
-  result.following_count = count_of_link(tab, kFollowingSelector);
+  std::tie(result.followers_count, result.following_count) = extract_follow_counts(tab);
   result.last_post_at = extract_last_post_time(tab, handle);
 
   auto replies = tab.query_selector(std::string(kRepliesSelector));
