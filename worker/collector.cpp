@@ -1,7 +1,6 @@
 #include "collector.h"
 
 #include <chrono>
-#include <memory>
 #include <thread>
 #include <unordered_set>
 
