@@ -354,10 +354,10 @@ def profile_body(handle, profile, scenario, view):
     )
 
 
-def following_users(spec):
-    users = list(spec.get("users", []))
-    prefix = spec.get("generate_prefix", "user")
-    users += [{"handle": f"{prefix}{i:04d}"} for i in range(1, int(spec.get("generate", 0)) + 1)]
+def following_users(listing):
+    users = list(listing.get("users", []))
+    prefix = listing.get("generate_prefix", "user")
+    users += [{"handle": f"{prefix}{i:04d}"} for i in range(1, int(listing.get("generate", 0)) + 1)]
     for user in users:
         if "avatar" not in user:
             user["avatar"] = f"https://x.com/__xsite/profile_images/{user['handle']}_normal.png"
@@ -477,15 +477,15 @@ class Handler(BaseHTTPRequestHandler):
         self.send_page(200, title, profile_body(handle, profile, scenario, view), state, options)
 
     def following_page(self, handle, scenario, labels):
-        spec = scenario.get("following_lists", {}).get(handle, {})
+        listing = scenario.get("following_lists", {}).get(handle, {})
         state = {
             "page": "following",
             "handle": handle,
             "labels": labels,
-            "batch": int(spec.get("batch", 20)),
-            "initial_delay_ms": spec.get("initial_delay_ms", 0),
-            "cell_height": int(spec.get("cell_height", 72)),
-            "keep_px": int(spec.get("keep_px", 1200)),
+            "batch": int(listing.get("batch", 20)),
+            "initial_delay_ms": listing.get("initial_delay_ms", 0),
+            "cell_height": int(listing.get("cell_height", 72)),
+            "keep_px": int(listing.get("keep_px", 1200)),
         }
         body = (
             '<main><div data-testid="primaryColumn"><h2>People you follow</h2>'
@@ -493,17 +493,17 @@ class Handler(BaseHTTPRequestHandler):
             '<section aria-label="Timeline: Following">'
             '<div id="xsite-timeline" style="position:relative;min-height:1px"></div></section></div></main>'
         )
-        self.send_page(200, f"People followed by @{handle} / X", body, state, spec)
+        self.send_page(200, f"People followed by @{handle} / X", body, state, listing)
 
     def following_data(self, scenario, query):
         handle = query.get("user", [""])[0]
         start = max(0, int(query.get("start", ["0"])[0]))
         count = max(1, int(query.get("count", ["20"])[0]))
-        spec = scenario.get("following_lists", {}).get(handle, {})
-        delay = spec.get("load_delay_ms", 0)
+        listing = scenario.get("following_lists", {}).get(handle, {})
+        delay = listing.get("load_delay_ms", 0)
         if delay:
             time.sleep(delay / 1000)
-        users = following_users(spec)
+        users = following_users(listing)
         self.send_json({"users": users[start:start + count], "done": start + count >= len(users)})
 
     def do_POST(self):
