@@ -48,8 +48,6 @@ class Element {
   // moves, presses and releases the left mouse button at the centre of its box.
   Result<void> click(int timeout_ms = kClickTimeoutMs) const;
 
-  const std::string& object_id() const { return object_id_; }
-
  private:
   friend class Tab;
   using Deadline = std::chrono::steady_clock::time_point;
