@@ -1,0 +1,203 @@
+// The page in the real corvane window under Xvfb, driven through WebKitWebDriver, with
+// the real brantel, a headless Chromium on the debugging port and the fake site.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startDisplay, Window, tempDir } from '../support/webdriver.mjs';
+import { PageDriver } from './page_driver.mjs';
+import { startChromium, startFakeSite, stubSystemCommands, waitUntil } from './world.mjs';
+
+const corvane = process.env.CORVANE_EXE;
+const RUN_TIMEOUT_MS = 180000;
+
+const recent = new Date(Date.now() - 3 * 24 * 3600 * 1000).toISOString();
+const SCENARIO = {
+  profiles: {
+    sleepy: {
+      followers: '1.2K',
+      following: '10',
+      articles: [{ time: '2020-01-05T10:00:00.000Z' }],
+      replies: [{ time: '2020-02-01T00:00:00.000Z' }],
+    },
+    lively: { followers: '12', following: '5', articles: [{ time: recent }], replies: [{ time: recent }] },
+    dormant: { followers: '3M', following: '1,234', articles: [{ time: '2019-06-01T00:00:00.000Z' }] },
+    chatty: {
+      followers: '999',
+      following: '7',
+      articles: [{ time: '2020-01-01T00:00:00.000Z' }],
+      replies: [{ time: recent }],
+    },
+  },
+  following_lists: {
+    me: { users: [{ handle: 'sleepy' }, { handle: 'lively' }, { handle: 'dormant' }, { handle: 'chatty' }] },
+    crowd: { generate: 60, generate_prefix: 'crowd', batch: 30 },
+  },
+};
+
+let display;
+let window;
+let page;
+let scratch;
+let site;
+let chromium;
+let systemCommands;
+
+before(async () => {
+  scratch = tempDir('corvane-page-e2e-');
+  systemCommands = stubSystemCommands(scratch);
+  site = await startFakeSite(path.join(scratch, 'site'), SCENARIO);
+  display = await startDisplay();
+  const env = {
+    HOME: scratch,
+    APPDATA: path.join(scratch, 'roaming'),
+    LOCALAPPDATA: path.join(scratch, 'local'),
+    PATH: systemCommands.path,
+  };
+  window = await Window.open({ corvane, display: display.display, env });
+  page = new PageDriver(window, process.env.CORVANE_SCREENSHOT_DIR);
+  await window.waitFor('the page', "return !!document.querySelector('[data-test=\"start-chrome\"]')");
+});
+
+after(async () => {
+  await window?.close();
+  chromium?.stop();
+  site?.stop();
+  display?.stop();
+  if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+test('Chrome already answering on the debugging port starts from the header at once', async () => {
+  assert.match(await page.text('header'), /Stopped/);
+  chromium = await startChromium(path.join(scratch, 'browser'), site.port);
+  await page.click('[data-test="start-chrome"]');
+  await page.waitForToast('Chrome started');
+  assert.match(await page.text('header'), /Running/);
+  assert.ok(await page.text('[data-test="stop-chrome"]'));
+  assert.deepEqual(systemCommands.calls(), [], 'a browser that answers is never ended');
+});
+
+test('a collection fills the log and the counts', { timeout: RUN_TIMEOUT_MS }, async () => {
+  await page.type('#collect-username', 'me');
+  await page.click('[data-test="collect-start"]');
+  await page.waitForText('the running collect button', '[data-test="collect-start"]', (t) => t.includes('Collecting'));
+  const log = await page.waitForText(
+    'the collection result',
+    'main .log-pane',
+    (t) => t.includes('Collection complete: {'),
+    RUN_TIMEOUT_MS,
+  );
+  assert.match(log, /Target user: @me/);
+  assert.match(log, /"success":true,"count":4,"inserted":4/);
+  assert.equal(await page.text('[data-test="collected-count"]'), '4 users');
+  await page.waitForText('the account count', '[data-test="user-count"]', (t) => t === '4 users');
+  assert.ok((await page.screenshot('collect', scratch)) > 0.02);
+});
+
+test('a check shows its progress, pauses and resumes, and lists the inactive accounts', { timeout: RUN_TIMEOUT_MS }, async () => {
+  await page.openTab('check');
+  await page.type('[data-test="check-delay-min"] input', '1', { thenTab: true });
+  await page.type('[data-test="check-delay-max"] input', '1', { thenTab: true });
+  await window.waitFor(
+    'both delays at 1',
+    "return [...document.querySelectorAll('.el-input-number input')].slice(0, 2).every((input) => input.value === '1')",
+  );
+  await page.click('[data-test="check-start"]');
+  await page.waitForText('the first checked account', '[data-test="check-progress"]', (t) => t === '1 / 4', 60000);
+
+  await page.click('[data-test="check-pause"]');
+  await page.waitForText('the resume button', '[data-test="check-pause"]', (t) => t === 'Resume');
+  // The page's own line, then the worker's while it waits.
+  await page.waitForText('the paused worker', 'main .log-pane', (t) => t.split('Check paused').length > 2, 20000);
+  const pausedAt = await page.text('[data-test="check-progress"]');
+  await page.click('[data-test="check-pause"]');
+  await page.waitForText('the resumed worker', 'main .log-pane', (t) => t.includes('Resume checking...'), 20000);
+  assert.ok(pausedAt !== '4 / 4', `paused after the last account: ${pausedAt}`);
+
+  const log = await page.waitForText('the check result', 'main .log-pane', (t) => t.includes('Check complete: {'), RUN_TIMEOUT_MS);
+  assert.match(log, /Resuming check\.\.\./);
+  assert.match(log, /"success":true,"count":4,"inserted":4/);
+  assert.equal(await page.text('[data-test="check-percent"]'), '100%');
+  assert.equal(await page.text('[data-test="inactive-found"]'), 'Inactive: 2 users');
+  const list = await page.text('[data-test="inactive-list"]');
+  assert.match(list, /Inactive Users \(2\)/);
+  assert.match(list, /@sleepy\s+Followers: 1\.2K\s+2020-01-05/);
+  assert.match(list, /@dormant\s+Followers: 3\.0M\s+2019-06-01/);
+  await page.waitForText('the counts after the run', '[data-test="check-counts"]', (t) => t.includes('Unchecked: 0 / Checked: 4'));
+  assert.ok((await page.screenshot('check', scratch)) > 0.02);
+});
+
+test('a batch unfollow unfollows the selected accounts on the site and in the history', { timeout: RUN_TIMEOUT_MS }, async () => {
+  await page.click('[data-test="batch-unfollow"]');
+  const log = await page.waitForText(
+    'the end of the batch',
+    'main .log-pane',
+    (t) => t.includes('Unfollow complete'),
+    RUN_TIMEOUT_MS,
+  );
+  assert.match(log, /Batch Unfollow 2 users\.\.\.\s+Unfollowed: @sleepy\s+Unfollowed: @dormant\s+Unfollow complete/);
+  assert.equal(await page.text('[data-test="inactive-list"]'), null);
+  const unfollowed = site.records().filter((record) => record.kind === 'unfollow').map((record) => record.handle);
+  assert.deepEqual(unfollowed, ['sleepy', 'dormant']);
+
+  // The history keeps the page it loaded at start-up; a reload shows the new rows.
+  await page.reload();
+  await page.openTab('history');
+  const rows = await page.waitForText('the history rows', '.history-table tbody', (t) => t.includes('@dormant'));
+  assert.match(rows, /@dormant\s+unfollow\s+Check complete\s+auto_unfollow/);
+  assert.match(rows, /@sleepy\s+unfollow\s+Check complete\s+auto_unfollow/);
+  assert.ok((await page.screenshot('history', scratch)) > 0.02);
+});
+
+test('the users tab pages, filters and toggles the stored accounts', { timeout: RUN_TIMEOUT_MS }, async () => {
+  await page.openTab('collect');
+  await page.type('#collect-username', 'crowd');
+  await page.click('[data-test="collect-start"]');
+  await page.waitForText('the second collection', 'main .log-pane', (t) => t.includes('Collection complete: {'), RUN_TIMEOUT_MS);
+  await page.waitForText('the account count', '[data-test="user-count"]', (t) => t === '64 users');
+
+  await page.openTab('users');
+  await page.click('[data-test="filter"]');
+  await page.waitForText('the filtered count', '[data-test="filtered-count"]', (t) => t === '64 users total');
+  assert.equal((await page.texts('.custom-table tbody tr')).length, 50);
+  await page.clickText('2', "//ul[contains(@class,'el-pager')]/li");
+  await window.waitFor('the second page', "return document.querySelectorAll('.custom-table tbody tr').length === 14");
+
+  await page.type('[data-test="filter-username"]', '  sleepy ');
+  await page.pressEnter('[data-test="filter-username"]');
+  await page.waitForText('the filtered count', '[data-test="filtered-count"]', (t) => t === '1 users total');
+  await window.waitFor('the first page again', "return document.querySelectorAll('.custom-table tbody tr').length === 1");
+  const row = await page.text('.custom-table tbody tr');
+  assert.match(row, /@sleepy\s+1\.2K\s+10\s+.+\s+.+\s+Inactive\s+Unfollowed\s+Normal/);
+
+  await page.click('[data-test="toggle-inactive"]');
+  await page.waitForToast('Marked as active');
+  const stored = await window.invoke('get_users_filtered', { username: 'sleepy', page: 1, pageSize: 50 });
+  assert.equal(stored.value[0].is_inactive, false);
+
+  await page.type('[data-test="filter-username"]', '');
+  await page.click('[data-test="filter-inactive"]');
+  await page.clickText('Inactive', "//div[contains(@class,'el-select__popper') and not(contains(@style,'display: none'))]//li");
+  await page.click('[data-test="filter"]');
+  await page.waitForText('the inactive accounts', '[data-test="filtered-count"]', (t) => t === '1 users total');
+  assert.match(await page.text('.custom-table tbody tr'), /@dormant/);
+  assert.ok((await page.screenshot('users', scratch)) > 0.02);
+});
+
+test('settings are saved and the language switches to Chinese at once', { timeout: RUN_TIMEOUT_MS }, async () => {
+  await page.openTab('settings');
+  await page.click('[data-test="language"]');
+  await page.clickText('简体中文', "//div[contains(@class,'el-select__popper') and not(contains(@style,'display: none'))]//li");
+  await page.waitForText('the Chinese tabs', 'header nav', (t) => t.includes('采集') && t.includes('设置'));
+  assert.equal(await page.script("return localStorage.getItem('app_language')"), 'zh-CN');
+
+  await page.click('[data-test="save-settings"]');
+  await page.waitForToast('设置已保存');
+  const configs = await window.invoke('get_all_configs');
+  assert.ok(configs.value.some(([key, value]) => key === 'language' && value === 'zh-CN'), JSON.stringify(configs));
+  assert.ok((await page.screenshot('settings', scratch)) > 0.02);
+
+  await page.reload();
+  await page.waitForText('Chinese after a reload', 'header nav', (t) => t.includes('采集'));
+  await waitUntil('the Chinese collect tab', async () => (await page.text('main')).includes('开始采集'));
+});
