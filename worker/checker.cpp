@@ -90,14 +90,12 @@ struct RunEnd {
 RunEnd stopped(std::int64_t checked) { return {false, checked, "Check stopped"}; }
 
 // One second at a time, so a stop written during the rest ends the run within a second.
-std::expected<bool, std::string> rest_unless_stopped(const Run& run, std::int64_t batch_count) {
-  auto rest_minutes = config_integer(run.config, "rest_minutes", 15);
-  if (!rest_minutes) return std::unexpected(rest_minutes.error());
-  report::log("Checked " + std::to_string(batch_count) + " users, rest " + std::to_string(*rest_minutes) +
+bool rest_unless_stopped(const ControlFiles& files, std::int64_t batch_count, std::int64_t rest_minutes) {
+  report::log("Checked " + std::to_string(batch_count) + " users, rest " + std::to_string(rest_minutes) +
               " minutes...");
-  for (std::int64_t minute = 0; minute < *rest_minutes; ++minute) {
+  for (std::int64_t minute = 0; minute < rest_minutes; ++minute) {
     for (int second = 0; second < 60; ++second) {
-      if (should_stop(run.files)) {
+      if (should_stop(files)) {
         report::log("Check stopped by user during rest", "warning");
         return false;
       }
@@ -119,6 +117,10 @@ std::expected<RunEnd, std::string> check_list(const Run& run, cdp::Tab& tab) {
 
   auto batch_size = config_integer(run.config, "batch_size", 50);
   if (!batch_size) return std::unexpected(batch_size.error());
+  auto rest_minutes = config_integer(run.config, "rest_minutes", 15);
+  if (!rest_minutes) return std::unexpected(rest_minutes.error());
+  // Read again by every profile check; a bad value would fail each check and leave every account checked empty.
+  if (auto months = config_integer(run.config, "months", 6); !months) return std::unexpected(months.error());
   std::mt19937_64 generator{std::random_device{}()};
   std::int64_t checked = 0;
   std::int64_t batch_count = 0;
@@ -146,9 +148,7 @@ std::expected<RunEnd, std::string> check_list(const Run& run, cdp::Tab& tab) {
     std::this_thread::sleep_for(std::chrono::seconds(*delay));
 
     if (batch_count >= *batch_size && p + 1 < total) {
-      auto rested = rest_unless_stopped(run, batch_count);
-      if (!rested) return std::unexpected(rested.error());
-      if (!*rested) return stopped(checked);
+      if (!rest_unless_stopped(run.files, batch_count, *rest_minutes)) return stopped(checked);
       batch_count = 0;
     }
   }

@@ -420,6 +420,25 @@ TEST_F(CheckRun, ADelayRangeThatCannotBeDrawnFailsAfterTheFirstAccount) {
   EXPECT_FALSE(rows[1].last_checked_at.has_value());
 }
 
+TEST_F(CheckRun, AConfigValueThatIsNotAWholeNumberFailsTheRunBeforeAnyAccount) {
+  const json cases[] = {{{"months", "6"}}, {{"batch_size", 2.5}}, {{"rest_minutes", nullptr}}};
+  start_site(quick_accounts(1), /*add_to_database=*/false);
+  for (const auto& config : cases) {
+    SCOPED_TRACE(config.dump());
+    use_fresh_database();
+    checker_database::add_account(db, "user1");
+    auto run = start_check(config);
+    ASSERT_EQ(run->wait_for_exit(), 0) << run->standard_error();
+    const auto lines = run->report_lines();
+    const auto result = result_of(lines);
+    EXPECT_EQ(result["success"], false);
+    EXPECT_EQ(result["count"], 0);
+    EXPECT_TRUE(contains(messages_of(lines), "Check failed: " + std::string(result["message"])));
+    EXPECT_TRUE(lines_of_type(lines, "check").empty());
+    EXPECT_FALSE(checker_database::accounts(db)[0].last_checked_at.has_value());
+  }
+}
+
 TEST_F(CheckRun, AProfileThatNeverLoadsIsStoredAsCheckedAndTheRunGoesOn) {
   json stuck = quick_profile();
   stuck["never_loads"] = true;
