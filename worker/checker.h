@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "cdp/cdp.h"
 #include "report.h"
 
 // Runs the check task; returns the worker's exit status (0 once the task returned).
