@@ -92,6 +92,8 @@ export class PageDriver {
   // Keeps a screenshot of the window when a folder is given, and answers whether it shows anything.
   async screenshot(name, scratchFolder) {
     const file = path.join(scratchFolder, `${name}.png`);
+    // Two frames, so that the picture shows what the page holds now.
+    await this.window.run('requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
     await this.window.screenshot(file);
     if (this.screenshotFolder) fs.copyFileSync(file, path.join(this.screenshotFolder, `${name}.png`));
     return imageSpread(file);
