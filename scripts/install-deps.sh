@@ -14,6 +14,7 @@ packages=(
   xvfb xauth x11-apps imagemagick
   chromium
   python3 openssl procps
+  fonts-wqy-microhei fonts-noto-color-emoji
 )
 
 missing=()
