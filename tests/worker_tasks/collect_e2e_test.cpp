@@ -124,6 +124,11 @@ TEST_F(CollectRun, EmptyListCompletesAfterFivePassesWithoutGrowth) {
   EXPECT_THAT(no_change, ElementsAre("No change detected (1/5)", "No change detected (2/5)", "No change detected (3/5)",
                                      "No change detected (4/5)", "No change detected (5/5)"));
   EXPECT_EQ(messages.back(), "Collection complete, total 0 users");
+  // the fifth pass without growth still scrolls and waits its 1.5 seconds before the run completes
+  const auto logs = lines_of_type(run.lines, "log");
+  ASSERT_GE(logs.size(), 2u);
+  ASSERT_EQ(logs[logs.size() - 2]["message"], "No change detected (5/5)");
+  EXPECT_GE(line_time(logs.back()) - line_time(logs[logs.size() - 2]), std::chrono::milliseconds(1500));
   EXPECT_TRUE(lines_of_type(run.lines, "user").empty());
   EXPECT_TRUE(accounts_db::accounts(db_).empty());
 }

@@ -64,6 +64,7 @@ TEST_F(RecheckRun, NowActiveStillInactiveLimitedAndFailing) {
         {"articles", {{{"time", "2024-01-15T10:30:00"}}}},
         {"replies_tab", false}}},
       {"o\"brien", {{"articles", {{{"time", ten_days}}}}, {"replies_tab", false}}},
+      {"silent", {{"articles", {{{"time", ten_days}, {"author", "someone"}}}}, {"replies_tab", false}}},
   };
   testing_support::FakeSite site(json{{"profiles", profiles}});
   testing_support::Chromium browser(site);
@@ -75,6 +76,7 @@ TEST_F(RecheckRun, NowActiveStillInactiveLimitedAndFailing) {
            accounts_db::Account{.username = "limited", .is_inactive = true, .is_suspended = true},
            accounts_db::Account{.username = "broken", .is_inactive = true},
            accounts_db::Account{.username = "o\"brien", .is_inactive = true},
+           accounts_db::Account{.username = "silent", .is_inactive = true},
        }) {
     accounts_db::insert_account(db_, account);
   }
@@ -97,26 +99,28 @@ TEST_F(RecheckRun, NowActiveStillInactiveLimitedAndFailing) {
                                        check_line("quiet", 12500, 1234, old_post, old_reply, true, false),
                                        check_line("limited", 0, 0, nullptr, nullptr, false, true),
                                        check_line("broken", 1200, 345, "2024-01-15T10:30:00", nullptr, false, false),
-                                       check_line("o\"brien", 0, 0, ten_days, nullptr, false, false)}));
+                                       check_line("o\"brien", 0, 0, ten_days, nullptr, false, false),
+                                       check_line("silent", 0, 0, nullptr, nullptr, true, false)}));
   std::vector<std::pair<std::int64_t, std::int64_t>> progress;
   for (const json& line : lines_of_type(run.lines, "progress")) progress.emplace_back(line["current"], line["total"]);
-  EXPECT_EQ(progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
+  EXPECT_EQ(progress,
+            (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 6}, {2, 6}, {3, 6}, {4, 6}, {5, 6}, {6, 6}}));
 
   const auto messages = log_messages(run.lines);
   for (const std::string expected :
-       {"Connecting to Chrome browser...", "Total 5 users to recheck", "Access user profile: https://x.com/fresh",
+       {"Connecting to Chrome browser...", "Total 6 users to recheck", "Access user profile: https://x.com/fresh",
         "User fresh: is_inactive=False", "User @fresh now active", "Click replies tab: @quiet",
         "User quiet: is_inactive=True", "User @quiet still inactive", "User @limited account is suspended",
-        "User @limited now active", "User @broken now active", "Waiting 0 seconds..."}) {
+        "User @limited now active", "User @broken now active", "User @silent still inactive", "Waiting 0 seconds..."}) {
     EXPECT_THAT(messages, Contains(expected));
   }
   EXPECT_THAT(messages, Contains(testing::StartsWith("Failed to check user broken: ")));
-  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Waiting 0 seconds..."), 5);
-  EXPECT_EQ(messages.back(), "Recheck complete, total 5, updated 4 users");
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Waiting 0 seconds..."), 6);
+  EXPECT_EQ(messages.back(), "Recheck complete, total 6, updated 4 users");
   for (const json& line : lines_of_type(run.lines, "log")) EXPECT_FALSE(line.contains("level")) << line;
   EXPECT_EQ(run.lines.back(), (json{{"type", "result"},
                                     {"success", true},
-                                    {"count", 5},
+                                    {"count", 6},
                                     {"updated", 4},
                                     {"message", "Recheck complete"},
                                     {"time", run.lines.back()["time"]}}));
@@ -138,6 +142,10 @@ TEST_F(RecheckRun, NowActiveStillInactiveLimitedAndFailing) {
   const auto broken = accounts_db::account(db_, "broken");
   EXPECT_FALSE(broken->is_inactive);
   EXPECT_EQ(broken->following_count, 345);
+  const auto silent = accounts_db::account(db_, "silent");
+  EXPECT_TRUE(silent->is_inactive);
+  EXPECT_EQ(silent->last_post_at, std::nullopt);
+  EXPECT_TRUE(silent->last_checked_at.has_value());
   EXPECT_EQ(accounts_db::account(db_, "gone")->last_checked_at, std::nullopt);
   EXPECT_EQ(accounts_db::account(db_, "busy")->last_checked_at, std::nullopt);
   EXPECT_TRUE(std::filesystem::exists(dir_ / ".checker_stop"));

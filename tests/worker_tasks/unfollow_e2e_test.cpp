@@ -15,8 +15,13 @@ using testing::Contains;
 using testing::Not;
 
 const json kProfiles = {
-    {"subbed", {{"subscribed", true}}}, {"plain", json::object()}, {"nobutton", {{"follow", "not_following"}}},
-    {"later", json::object()},          {"busy", json::object()},
+    {"subbed", {{"subscribed", true}}},
+    {"plain", json::object()},
+    {"nobutton", {{"follow", "not_following"}}},
+    {"later", json::object()},
+    {"busy", json::object()},
+    {"submenu", {{"subscribed", true}, {"confirm", "none"}}},
+    {"nosheet", {{"confirm", "none"}}},
 };
 
 class UnfollowRun : public testing::Test {
@@ -159,6 +164,38 @@ TEST_F(UnfollowRun, UnfollowedOrLimitedHandleSelectsNothing) {
               (std::vector<std::string>{"Current language: en-US", "Connecting to Chrome browser...",
                                         "Total 0 users to unfollow", "Auto unfollow complete...",
                                         "Total 0 users, unfollowed 0 users"}));
+  }
+  EXPECT_TRUE(site_.unfollows().empty());
+  EXPECT_TRUE(accounts_db::action_logs(db_).empty());
+}
+
+TEST_F(UnfollowRun, NoMenuOrConfirmationAfterTheClickIsNotCounted) {
+  struct Case {
+    const char* handle;
+    const char* clicked;
+    const char* not_found;
+  };
+  const Case cases[] = {
+      {"submenu", "unfollow_button", "Dropdown not found for @submenu"},
+      {"nosheet", "following_button", "Confirmation button not found for @nosheet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.handle);
+    accounts_db::insert_account(db_, {.username = c.handle, .is_inactive = true});
+    const WorkerRun run = unfollow(std::string(c.handle));
+    expect_result(run, 1, 0);
+    const auto messages = log_messages(run.lines);
+    ASSERT_GE(messages.size(), 4u);
+    EXPECT_EQ(messages[messages.size() - 4], "Click unfollow button for @" + std::string(c.handle));
+    EXPECT_EQ(messages[messages.size() - 3], c.not_found);
+    EXPECT_EQ(messages.back(), "Total 1 users, unfollowed 0 users");
+    // the first click was made all the same
+    EXPECT_TRUE(site_.wait_for_records([&](const std::vector<json>& records) {
+      return std::any_of(records.begin(), records.end(), [&](const json& r) {
+        return r.value("kind", "") == "click" && r.value("name", "") == c.clicked;
+      });
+    }));
+    EXPECT_FALSE(accounts_db::account(db_, c.handle)->unfollowed);
   }
   EXPECT_TRUE(site_.unfollows().empty());
   EXPECT_TRUE(accounts_db::action_logs(db_).empty());

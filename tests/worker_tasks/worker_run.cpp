@@ -1,5 +1,6 @@
 #include "worker_run.h"
 
+#include <cstdio>
 #include <ctime>
 
 #include "report_lines.h"
@@ -37,6 +38,17 @@ std::string worker_local_time(std::chrono::system_clock::time_point at) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &fields);
   return text;
+}
+
+std::chrono::system_clock::time_point line_time(const nlohmann::json& line) {
+  const std::string stamp = line.at("time");
+  std::tm fields{};
+  int microseconds = 0;
+  std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%6d", &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
+              &fields.tm_hour, &fields.tm_min, &fields.tm_sec, &microseconds);
+  fields.tm_year -= 1900;
+  fields.tm_mon -= 1;
+  return std::chrono::system_clock::from_time_t(timegm(&fields)) + std::chrono::microseconds(microseconds);
 }
 
 bool stamped_between(const std::string& stamp, const std::string& earliest, const std::string& latest) {

@@ -23,5 +23,8 @@ std::vector<nlohmann::json> lines_of_type(const std::vector<nlohmann::json>& lin
 // The worker's local time as the runs above see it, in its time stamp form, to the second.
 std::string worker_local_time(std::chrono::system_clock::time_point at);
 
+// The time a report line's "time" names, read as UTC (enough to tell how far apart two lines are).
+std::chrono::system_clock::time_point line_time(const nlohmann::json& line);
+
 // True when `stamp` lies between the two times (to the second, both included).
 bool stamped_between(const std::string& stamp, const std::string& earliest, const std::string& latest);
