@@ -11,6 +11,7 @@
 
 #include "browser_session.h"
 #include "lang/unicode.h"
+#include "profile_check.h"
 #include "store.h"
 
 namespace recheck_inactive {
@@ -101,139 +102,13 @@ bool is_limited_notice(std::string_view rendered_text) {
   return lower.find(kLowerNotice) != std::string::npos;
 }
 
-namespace {
-
-// Reads a fixed count of ASCII digits at pos; advances pos on success.
-std::optional<int> fixed_digits(std::string_view text, std::size_t& pos, std::size_t count) {
-  if (pos + count > text.size()) return std::nullopt;
-  int value = 0;
-  for (std::size_t i = pos; i < pos + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-  }
-  pos += count;
-  return value;
-}
-
-bool take(std::string_view text, std::size_t& pos, char c) {
-  if (pos < text.size() && text[pos] == c) {
-    ++pos;
-    return true;
-  }
-  return false;
-}
-
-// HH[:MM[:SS[.fraction]]] as microseconds after midnight.
-std::optional<std::chrono::microseconds> read_time_of_day(std::string_view text, std::size_t& pos) {
-  using namespace std::chrono;
-  const auto hour = fixed_digits(text, pos, 2);
-  if (!hour || *hour > 23) return std::nullopt;
-  int minute = 0;
-  int second = 0;
-  std::int64_t micros = 0;
-  if (take(text, pos, ':')) {
-    const auto read_minute = fixed_digits(text, pos, 2);
-    if (!read_minute || *read_minute > 59) return std::nullopt;
-    minute = *read_minute;
-    if (take(text, pos, ':')) {
-      const auto read_second = fixed_digits(text, pos, 2);
-      if (!read_second || *read_second > 59) return std::nullopt;
-      second = *read_second;
-      if (take(text, pos, '.') || take(text, pos, ',')) {
-        const std::size_t first = pos;
-        std::int64_t scale = 100000;
-        for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos, scale /= 10) {
-          micros += (text[pos] - '0') * scale;
-        }
-        if (pos == first) return std::nullopt;
-      }
-    }
-  }
-  return hours(*hour) + minutes(minute) + seconds(second) + microseconds(micros);
-}
-
-// +HH:MM, +HHMM or the same with seconds; the offset east of UTC.
-std::optional<std::chrono::seconds> read_offset(std::string_view text, std::size_t& pos) {
-  using namespace std::chrono;
-  const bool negative = text[pos] == '-';
-  ++pos;
-  const auto hour = fixed_digits(text, pos, 2);
-  const bool colon = take(text, pos, ':');
-  const auto minute = fixed_digits(text, pos, 2);
-  if (!hour || !minute || *hour > 23 || *minute > 59) return std::nullopt;
-  int second = 0;
-  if (colon ? take(text, pos, ':') : pos < text.size()) {
-    const auto read_second = fixed_digits(text, pos, 2);
-    if (!read_second || *read_second > 59) return std::nullopt;
-    second = *read_second;
-  }
-  const seconds offset = hours(*hour) + minutes(*minute) + seconds(second);
-  return negative ? -offset : offset;
-}
-
-}  // namespace
-
-std::optional<PostInstant> parse_datetime(const std::optional<std::string>& text) {
-  using namespace std::chrono;
-  if (!text || text->empty()) return std::nullopt;
-  std::string normalized;
-  for (char c : *text) normalized += c == 'Z' ? std::string("+00:00") : std::string(1, c);
-  std::string_view view = normalized;
-  std::size_t pos = 0;
-  const auto year = fixed_digits(view, pos, 4);
-  const bool dash1 = take(view, pos, '-');
-  const auto month = fixed_digits(view, pos, 2);
-  const bool dash2 = take(view, pos, '-');
-  const auto day = fixed_digits(view, pos, 2);
-  if (!year || !month || !day || !dash1 || !dash2) return std::nullopt;
-  const year_month_day date{std::chrono::year(*year), std::chrono::month(*month), std::chrono::day(*day)};
-  if (!date.ok() || *year == 0) return std::nullopt;
-  PostInstant instant{time_point_cast<microseconds>(sys_days(date)), false};
-  if (pos == view.size()) return instant;
-  if (!take(view, pos, 'T') && !take(view, pos, ' ')) return std::nullopt;
-  const auto time_of_day = read_time_of_day(view, pos);
-  if (!time_of_day) return std::nullopt;
-  instant.utc += *time_of_day;
-  if (pos == view.size()) return instant;
-  if (view[pos] != '+' && view[pos] != '-') return std::nullopt;
-  const auto offset = read_offset(view, pos);
-  if (!offset || pos != view.size()) return std::nullopt;
-  instant.utc -= *offset;
-  instant.has_offset = true;
-  return instant;
-}
-
-std::expected<bool, std::string> is_inactive(const std::optional<PostInstant>& last_post,
-                                             const std::optional<PostInstant>& last_reply, std::int64_t months,
-                                             UtcMicros now) {
-  using namespace std::chrono;
-  constexpr std::int64_t kMonthsLimit = 1000000;
-  if (months > kMonthsLimit || months < -kMonthsLimit)
-    return std::unexpected("months out of range: " + std::to_string(months));
-  const UtcMicros threshold = now - duration_cast<microseconds>(days(months * 30));
-  auto older = [&](const std::optional<PostInstant>& instant) -> std::expected<bool, std::string> {
-    if (!instant) return true;
-    if (!instant->has_offset) return std::unexpected("can't compare offset-naive and offset-aware datetimes");
-    return instant->utc < threshold;
-  };
-  const auto post_inactive = older(last_post);
-  if (!post_inactive) return post_inactive;
-  const auto reply_inactive = older(last_reply);
-  if (!reply_inactive) return reply_inactive;
-  return *post_inactive && *reply_inactive;
-}
-
 std::expected<RecheckSettings, std::string> read_settings(const nlohmann::json& config) {
-  if (!config.is_object()) return std::unexpected("config is not a JSON object");
   RecheckSettings settings;
   for (auto [key, value] : {std::pair{"months", &settings.months}, std::pair{"delay_min", &settings.delay_min},
                             std::pair{"delay_max", &settings.delay_max}}) {
-    const auto found = config.find(key);
-    if (found == config.end()) continue;
-    const bool fits =
-        found->is_number_integer() && (found->is_number_unsigned() ? found->get<std::uint64_t>() <= INT64_MAX : true);
-    if (!fits) return std::unexpected(std::string("config value ") + key + " is not an integer");
-    *value = found->get<std::int64_t>();
+    const auto read = checker::config_integer(config, key, *value);
+    if (!read) return std::unexpected(read.error());
+    *value = *read;
   }
   return settings;
 }
@@ -255,8 +130,6 @@ constexpr std::string_view kNoticeSelector = R"(div[data-testid="placementTracki
 constexpr std::string_view kFollowersSelector = R"(a[href$="/verified_followers"])";
 constexpr std::string_view kFollowingSelector = R"(a[href$="/following"])";
 constexpr std::string_view kRepliesSelector = R"(a[href$="/with_replies"])";
-constexpr std::string_view kArticleSelector = R"(article[data-testid="tweet"])";
-constexpr std::string_view kTimeSelector = "time[datetime]";
 
 // A missing link or a failed read leaves the count at 0.
 std::int64_t count_of_link(const cdp::Tab& tab, std::string_view selector) {
@@ -268,47 +141,6 @@ std::int64_t count_of_link(const cdp::Tab& tab, std::string_view selector) {
 
 std::pair<std::int64_t, std::int64_t> extract_follow_counts(const cdp::Tab& tab) {
   return {count_of_link(tab, kFollowersSelector), count_of_link(tab, kFollowingSelector)};
-}
-
-// A CSS string literal of the text: quotes and backslashes escaped, control characters as hex escapes.
-std::string css_string(std::string_view text) {
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string quoted = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      quoted += {'\\', kHex[byte >> 4], kHex[byte & 0xF], ' '};
-      continue;
-    }
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
-cdp::Result<std::optional<std::string>> article_time(const cdp::Element& article, const std::string& author_link) {
-  auto link = article.query_selector(author_link);
-  if (!link) return std::unexpected(link.error());
-  if (!*link) return std::nullopt;
-  auto time = article.query_selector(std::string(kTimeSelector));
-  if (!time) return std::unexpected(time.error());
-  if (!*time) return std::nullopt;
-  return (*time)->get_attribute("datetime");
-}
-
-// The greatest time text of the visible articles that link to the account; none on any error.
-std::optional<std::string> extract_last_post_time(const cdp::Tab& tab, const std::string& handle) {
-  auto articles = tab.query_selector_all(std::string(kArticleSelector));
-  if (!articles) return std::nullopt;
-  // Quoted, so that a handle holding a quotation mark still matches its own articles.
-  const std::string author_link = "a[href=" + css_string("/" + handle) + "]";
-  std::optional<std::string> newest;
-  for (const cdp::Element& article : *articles) {
-    auto time = article_time(article, author_link);
-    if (!time) return std::nullopt;
-    if (*time && !(*time)->empty() && (!newest || **time > *newest)) newest = **time;
-  }
-  return newest;
 }
 
 cdp::Result<void> read_profile(cdp::Tab& tab, const RecheckSettings& settings, report::CheckResult& result) {
@@ -325,7 +157,7 @@ cdp::Result<void> read_profile(cdp::Tab& tab, const RecheckSettings& settings, r
     return {};
   }
   std::tie(result.followers_count, result.following_count) = extract_follow_counts(tab);
-  result.last_post_at = extract_last_post_time(tab, handle);
+  result.last_post_at = checker::extract_last_post_time(tab, handle);
 
   auto replies = tab.query_selector(std::string(kRepliesSelector));
   if (!replies) return std::unexpected(replies.error());
@@ -333,11 +165,11 @@ cdp::Result<void> read_profile(cdp::Tab& tab, const RecheckSettings& settings, r
     report::emit_log("Click replies tab: @" + handle);
     if (auto clicked = (*replies)->click(); !clicked) return std::unexpected(clicked.error());
     std::this_thread::sleep_for(kSettleAfterNavigation);
-    result.last_reply_at = extract_last_post_time(tab, handle);
+    result.last_reply_at = checker::extract_last_post_time(tab, handle);
   }
-  const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
   const auto inactive =
-      is_inactive(parse_datetime(result.last_post_at), parse_datetime(result.last_reply_at), settings.months, now);
+      checker::is_inactive(checker::parse_datetime(result.last_post_at), checker::parse_datetime(result.last_reply_at),
+                           settings.months, std::chrono::system_clock::now());
   if (!inactive) return std::unexpected(inactive.error());
   result.is_inactive = *inactive;
   report::emit_log("User " + handle + ": is_inactive=" + (result.is_inactive ? "True" : "False"));
@@ -413,27 +245,6 @@ std::expected<std::vector<std::string>, std::string> get_inactive_users_from_db(
     if (!*row) return handles;
     handles.push_back(statement->column_text(0).value_or(""));
   }
-}
-
-std::expected<void, std::string> update_user_in_db(const std::string& db_path, const report::CheckResult& result) {
-  auto connection = store::Connection::open(db_path);
-  if (!connection) return std::unexpected(connection.error());
-  auto statement = store::Statement::prepare(
-      *connection,
-      "UPDATE following_users SET followers_count=?, following_count=?, last_post_at=?, last_reply_at=?, "
-      "last_checked_at=?, is_inactive=?, is_suspended=?, updated_at=? WHERE username=?");
-  if (!statement) return std::unexpected(statement.error());
-  const std::string now = report::local_timestamp();
-  statement->bind(1, result.followers_count)
-      .bind(2, result.following_count)
-      .bind(3, result.last_post_at)
-      .bind(4, result.last_reply_at)
-      .bind(5, std::string_view(now))
-      .bind(6, std::int64_t{result.is_inactive})
-      .bind(7, std::int64_t{result.is_suspended})
-      .bind(8, std::string_view(now))
-      .bind(9, std::string_view(result.username));
-  return statement->run();
 }
 
 }  // namespace recheck_inactive

@@ -10,10 +10,6 @@
 
 namespace {
 
-using namespace std::chrono;
-using recheck_inactive::PostInstant;
-using recheck_inactive::UtcMicros;
-
 TEST(RecheckCountParsing, UnitsDigitsAndCommas) {
   struct Case {
     std::string text;
@@ -67,78 +63,6 @@ TEST(RecheckLimitedNotice, ExactOrLowerCaseMatch) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(recheck_inactive::is_limited_notice(c.text), c.limited);
   }
-}
-
-UtcMicros at(sys_days day, hours h = hours(0), minutes m = minutes(0), seconds s = seconds(0)) {
-  return time_point_cast<microseconds>(day + h + m + s);
-}
-
-TEST(RecheckDatetime, ReadsTheSiteFormAndOffsets) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> text;
-    std::optional<UtcMicros> utc;
-    bool has_offset;
-  };
-  const sys_days jan15 = 2024y / January / 15;
-  const Case cases[] = {
-      {"site form", "2024-01-15T10:30:00.000Z", at(jan15, hours(10), minutes(30)), true},
-      {"microseconds", "2024-01-15T10:30:00.123456Z", at(jan15, hours(10), minutes(30)) + microseconds(123456), true},
-      {"positive offset", "2024-01-15T10:30:00+02:00", at(jan15, hours(8), minutes(30)), true},
-      {"negative offset", "2024-01-15T10:30:00-05:30", at(jan15, hours(16)), true},
-      {"no seconds", "2024-01-15T10:30Z", at(jan15, hours(10), minutes(30)), true},
-      {"no zone", "2024-01-15T10:30:00", at(jan15, hours(10), minutes(30)), false},
-      {"date only", "2024-01-15", at(jan15), false},
-      {"missing", std::nullopt, std::nullopt, false},
-      {"empty", "", std::nullopt, false},
-      {"words", "yesterday", std::nullopt, false},
-      {"no such day", "2024-02-30T00:00:00Z", std::nullopt, false},
-      {"no such hour", "2024-01-15T25:00:00Z", std::nullopt, false},
-      {"trailing text", "2024-01-15T10:30:00Z later", std::nullopt, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto instant = recheck_inactive::parse_datetime(c.text);
-    ASSERT_EQ(instant.has_value(), c.utc.has_value());
-    if (!instant) continue;
-    EXPECT_EQ(instant->utc, *c.utc);
-    EXPECT_EQ(instant->has_offset, c.has_offset);
-  }
-}
-
-TEST(RecheckInactivity, BothTimesMustBeOlderThanTheThreshold) {
-  const UtcMicros now = at(2024y / June / 30, hours(12));
-  const UtcMicros threshold = now - days(180);
-  auto aware = [](UtcMicros t) { return std::optional<PostInstant>(PostInstant{t, true}); };
-  struct Case {
-    const char* name;
-    std::optional<PostInstant> post;
-    std::optional<PostInstant> reply;
-    bool inactive;
-  };
-  const Case cases[] = {
-      {"both missing", std::nullopt, std::nullopt, true},
-      {"post 10 days old", aware(now - days(10)), std::nullopt, false},
-      {"reply 10 days old", std::nullopt, aware(now - days(10)), false},
-      {"both older", aware(threshold - days(1)), aware(threshold - hours(1)), true},
-      {"post at the threshold", aware(threshold), std::nullopt, false},
-      {"just before the threshold", aware(threshold - microseconds(1)), std::nullopt, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto inactive = recheck_inactive::is_inactive(c.post, c.reply, 6, now);
-    ASSERT_TRUE(inactive.has_value()) << inactive.error();
-    EXPECT_EQ(*inactive, c.inactive);
-  }
-}
-
-TEST(RecheckInactivity, TimeWithoutZoneCannotBeCompared) {
-  const UtcMicros now = at(2024y / June / 30);
-  const std::optional<PostInstant> naive = PostInstant{now - days(400), false};
-  const std::optional<PostInstant> recent = PostInstant{now - days(1), true};
-  EXPECT_FALSE(recheck_inactive::is_inactive(naive, std::nullopt, 6, now).has_value());
-  EXPECT_FALSE(recheck_inactive::is_inactive(recent, naive, 6, now).has_value());
-  EXPECT_FALSE(recheck_inactive::is_inactive(std::nullopt, std::nullopt, 1'000'000'000, now).has_value());
 }
 
 TEST(RecheckSettings, DefaultsIntegersAndRefusals) {
