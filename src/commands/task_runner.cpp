@@ -56,6 +56,33 @@ bool is_valid_utf8(const std::string& text) {
   return true;
 }
 
+// Report lines are flat; a value nested deeper than this would exhaust the stack wherever an
+// event's payload is copied or serialized, so such a line counts as one that does not parse.
+constexpr std::size_t max_nesting = 128;
+
+bool nested_too_deep(const std::string& line) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : line) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > max_nesting) return true;
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 enum class Failure { stdout_missing, stderr_missing, read_error, wait_failed };
 
 std::string failure_text(TextSet text_set, Failure failure) {
@@ -184,7 +211,7 @@ std::expected<void, std::string> handle_output_line(const std::string& line, con
     state.errors.push_back(format_with_detail(failure_text(profile.text_set, Failure::read_error), invalid_utf8_text));
     return {};
   }
-  if (line.empty() || line.front() != '{') return {};
+  if (line.empty() || line.front() != '{' || nested_too_deep(line)) return {};
   Json object = Json::parse(line, nullptr, false);
   if (object.is_discarded()) return {};
   return dispatch(object, profile, db, events, state);
@@ -229,7 +256,10 @@ class StderrDrain {
 
 std::string format_with_detail(const std::string& text, const std::string& detail) { return text + ": " + detail; }
 
-LineReader::LineReader(platform::ReadPipe& pipe) : pipe_(pipe), buffer_(buffer_size) {}
+LineReader::LineReader(platform::ReadPipe& pipe)
+    : LineReader([&pipe](std::span<char> buffer) { return pipe.read(buffer); }) {}
+
+LineReader::LineReader(ReadFunction read) : read_(std::move(read)), buffer_(buffer_size) {}
 
 std::optional<std::expected<std::string, std::string>> LineReader::next() {
   std::string line;
@@ -258,11 +288,11 @@ std::optional<std::expected<std::string, std::string>> LineReader::next() {
       if (partial && !discarding_) return line;
       return std::nullopt;
     }
-    auto count = pipe_.read(std::span<char>(buffer_));
+    auto count = read_(std::span<char>(buffer_));
     if (!count) {
       if (++failed_reads_ >= max_failed_reads) ended_ = true;
       // The line the failure fell into is lost, up to its line feed.
-      discarding_ = partial;
+      discarding_ = discarding_ || partial;
       return std::unexpected(count.error());
     }
     failed_reads_ = 0;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,13 +67,17 @@ class LineReader {
   // A pipe that fails this many reads in a row is treated as ended.
   static constexpr int max_failed_reads = 8;
 
+  // One read into the buffer: the bytes it gave (0 at the end of the stream) or the error text.
+  using ReadFunction = std::function<std::expected<std::size_t, std::string>(std::span<char>)>;
+
   explicit LineReader(platform::ReadPipe& pipe);
+  explicit LineReader(ReadFunction read);
 
   // The next line, a read error (the system error text), or absent at the end of the stream.
   std::optional<std::expected<std::string, std::string>> next();
 
  private:
-  platform::ReadPipe& pipe_;
+  ReadFunction read_;
   std::vector<char> buffer_;
   std::size_t start_ = 0;
   std::size_t end_ = 0;

@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "child_process.h"
@@ -53,6 +56,7 @@ struct RunCase {
 
 TEST_F(TaskRunnerTest, OutputLinesBecomeEventsAndTheResult) {
   const std::string long_message(20000, 'a');
+  const std::string deep_text(300, '[');
   const std::string result_line = R"({"type":"result","success":true,"count":2,"inserted":1,"message":"done"})";
   const std::vector<RunCase> cases = {
       {.name = "blank, plain, empty and broken lines are ignored and reach no error list",
@@ -121,6 +125,16 @@ TEST_F(TaskRunnerTest, OutputLinesBecomeEventsAndTheResult) {
        .script = "printf '%s' '{\"success\":false,\"count\":4,\"inserted\":2,\"message\":\"m\"}'",
        .expected = SearchResult{false, 4, 2, "m"},
        .events = {{"collector-result", R"({"success":false,"count":4,"inserted":2,"message":"m"})"}}},
+      {.name = "a line nested too deep to handle safely is ignored; ordinary nesting is relayed",
+       .script = "printf '{\"type\":\"log\",\"message\":'\nhead -c 100000 /dev/zero | tr '\\0' '['\n"
+                 "head -c 100000 /dev/zero | tr '\\0' ']'\nprintf '}\\n'\n" +
+                 print_line(R"({"type":"log","message":[[[[{"a":[1]}]]]]})"),
+       .expected = SearchResult{true, 0, 0, "Collection complete"},
+       .events = {{"collector-log", R"({"type":"log","message":[[[[{"a":[1]}]]]]})"}}},
+      {.name = "brackets inside texts, after an escaped quote too, are not nesting",
+       .script = print_line(R"({"type":"log","message":"a \")" + deep_text + R"("})"),
+       .expected = SearchResult{true, 0, 0, "Collection complete"},
+       .events = {{"collector-log", R"({"type":"log","message":"a \")" + deep_text + R"("})"}}},
       {.name = "a type that no rule names, with a non-boolean success, is dropped",
        .script = print_line(R"({"type":"progress","success":"yes","current":1})") + "exit 0",
        .expected = SearchResult{true, 0, 0, "Collection complete"},
@@ -345,6 +359,45 @@ TEST(LineReaderTest, RepeatedReadFailuresEndTheStream) {
     ASSERT_LE(++failures, LineReader::max_failed_reads);
   }
   EXPECT_EQ(failures, LineReader::max_failed_reads);
+}
+
+// Reads answered in turn from a script: a text is the bytes one read gives, absent a failed
+// read; once the script is used up the stream ends.
+LineReader::ReadFunction scripted_reads(std::vector<std::optional<std::string>> reads) {
+  auto next = std::make_shared<std::size_t>(0);
+  return [reads = std::move(reads), next](std::span<char> buffer) -> std::expected<std::size_t, std::string> {
+    if (*next == reads.size()) return 0;
+    const auto& read = reads[(*next)++];
+    if (!read) return std::unexpected("Input/output error (os error 5)");
+    return read->copy(buffer.data(), buffer.size());
+  };
+}
+
+TEST(LineReaderTest, LinesAcrossReadsAndFailures) {
+  const std::string failure = "Input/output error (os error 5)";
+  struct Case {
+    const char* name;
+    std::vector<std::optional<std::string>> reads;
+    // A line, or the failure text where a read error is reported.
+    std::vector<std::string> results;
+  };
+  const std::vector<Case> cases = {
+      {"a carriage return and its line feed in different reads", {"x\r", "\ny\r\n"}, {"x", "y"}},
+      {"a failed read between lines loses nothing", {"a\n", std::nullopt, "b\n"}, {"a", failure, "b"}},
+      {"a failed read inside a line loses that line up to its line feed",
+       {"{\"type\":\"lo", std::nullopt, "g\"}\nnext\n"},
+       {failure, "next"}},
+      {"two failed reads inside a line still lose only that line",
+       {"{\"type\":\"lo", std::nullopt, std::nullopt, "{\"success\":true}\nnext\n"},
+       {failure, failure, "next"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineReader reader(scripted_reads(c.reads));
+    std::vector<std::string> results;
+    while (auto line = reader.next()) results.push_back(*line ? **line : line->error());
+    EXPECT_EQ(results, c.results);
+  }
 }
 
 // Like brantel, the worker commits each row on its own connection before printing it, while
