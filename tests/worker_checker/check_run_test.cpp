@@ -245,7 +245,8 @@ TEST_F(CheckRun, MixedListIsReadStoredAndReported) {
   EXPECT_TRUE(std::string((*failed)["message"]).starts_with("Failed to check user naive: "));
   EXPECT_EQ(checker_database::saved_progress(db), std::nullopt) << "a complete run clears the saved index";
 
-  // Every account now has its check time, so nothing is left for the next run.
+  // Every account now has its check time, so nothing is left for the next run, which still clears the index.
+  checker_database::set_saved_progress(db, "13");
   auto rerun = start_check(check_config());
   ASSERT_EQ(rerun->wait_for_exit(), 0) << rerun->standard_error();
   const auto again = rerun->report_lines();
@@ -256,6 +257,7 @@ TEST_F(CheckRun, MixedListIsReadStoredAndReported) {
   EXPECT_EQ(progress_again[0]["total"], 0);
   EXPECT_TRUE(lines_of_type(again, "check").empty());
   EXPECT_EQ(result_of(again), result_line(true, 0, "Check complete"));
+  EXPECT_EQ(checker_database::saved_progress(db), std::nullopt);
 }
 
 std::vector<std::pair<std::string, json>> quick_accounts(int count) {
@@ -384,15 +386,23 @@ TEST_F(CheckRun, AStopDuringARestEndsTheRunWithinTheRest) {
   EXPECT_EQ(checker_database::saved_progress(db), "1");
 }
 
-TEST_F(CheckRun, ControlFilesLeftFromAnEarlierRunAreDeletedAndIgnored) {
+TEST_F(CheckRun, ControlFilesAreDeletedAtTheStartAndAtTheNormalEnd) {
   start_site(quick_accounts(2));
   write_file(control_file(".checker_stop"), "stop");
   write_file(control_file(".checker_pause"), "pause");
   write_file(control_file(".checker_confirm"), "unfollow");
-  auto run = start_check(check_config());
+  auto run = start_check(check_config(1));
+  // Written after the start's deletions, with contents that neither stop nor pause: only the end removes them.
+  auto first = run->wait_for_line(line_of_type("check"));
+  ASSERT_TRUE(first.has_value()) << run->standard_error();
+  write_file(control_file(".checker_stop"), "STOP");
+  write_file(control_file(".checker_pause"), "");
+  write_file(control_file(".checker_confirm"), "skip");
   ASSERT_EQ(run->wait_for_exit(), 0) << run->standard_error();
-  EXPECT_EQ(result_of(run->report_lines()), result_line(true, 2, "Check complete"));
-  EXPECT_TRUE(lines_of_type(run->report_lines(), "paused").empty());
+  const auto lines = run->report_lines();
+  EXPECT_EQ(result_of(lines), result_line(true, 2, "Check complete"));
+  EXPECT_TRUE(lines_of_type(lines, "paused").empty());
+  EXPECT_EQ(lines_of_type(lines, "check").size(), 2u);
   for (const char* name : {".checker_stop", ".checker_pause", ".checker_confirm"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(std::filesystem::exists(control_file(name)));
