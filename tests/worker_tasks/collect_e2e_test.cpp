@@ -45,8 +45,9 @@ void expect_result(const WorkerRun& run, bool success, std::int64_t count, const
 }
 
 TEST_F(CollectRun, SixtyAccountsAcrossScrollPassesEachOnce) {
-  // 61 cells, 60 handles: "twice" comes back in a later pass, "stored" is in the table already.
-  json users = json::array({{{"handle", "noface"}, {"avatar", nullptr}}, {{"handle", "twice"}}});
+  // 62 cells, 60 handles: "twice" stands twice in the first pass and comes back in a later one, "stored" is in
+  // the table already.
+  json users = json::array({{{"handle", "noface"}, {"avatar", nullptr}}, {{"handle", "twice"}}, {{"handle", "twice"}}});
   for (int i = 1; i <= 57; ++i) {
     if (i == 29) users.push_back({{"handle", "stored"}});
     users.push_back({{"handle", "user" + std::string(i < 10 ? "000" : "00") + std::to_string(i)}});
