@@ -10,6 +10,12 @@ import { startChromium, startFakeSite, stubSystemCommands, waitUntil } from './w
 
 const corvane = process.env.CORVANE_EXE;
 const RUN_TIMEOUT_MS = 180000;
+const OPEN_DROPDOWN_ITEMS = "//div[contains(@class,'el-select__popper') and not(contains(@style,'display: none'))]//li";
+const TABS = ['collect', 'users', 'check', 'history', 'settings'];
+const WINDOW_SIZES = [
+  [1200, 800],
+  [1000, 600],
+];
 
 const recent = new Date(Date.now() - 3 * 24 * 3600 * 1000).toISOString();
 const SCENARIO = {
@@ -177,17 +183,50 @@ test('the users tab pages, filters and toggles the stored accounts', { timeout: 
 
   await page.type('[data-test="filter-username"]', '');
   await page.click('[data-test="filter-inactive"]');
-  await page.clickText('Inactive', "//div[contains(@class,'el-select__popper') and not(contains(@style,'display: none'))]//li");
+  await page.clickText('Inactive', OPEN_DROPDOWN_ITEMS);
   await page.click('[data-test="filter"]');
   await page.waitForText('the inactive accounts', '[data-test="filtered-count"]', (t) => t === '1 users total');
   assert.match(await page.text('.custom-table tbody tr'), /@dormant/);
   assert.ok((await page.screenshot('users', scratch)) > 0.02);
 });
 
+// How far the users table's last column ends short of the table's right edge, and how
+// far the main area would scroll sideways.
+const LAYOUT_GAPS = `
+  const table = document.querySelector('.custom-table');
+  const header = table?.querySelector('.el-table__header-wrapper');
+  const cells = header ? [...header.querySelectorAll('th.el-table__cell')] : [];
+  const main = document.querySelector('main');
+  return {
+    tableRightGap: cells.length === 0 ? null
+      : Math.round(table.getBoundingClientRect().right - cells[cells.length - 1].getBoundingClientRect().right),
+    mainSideScroll: main.scrollWidth - main.clientWidth,
+  };`;
+
+test('every tab fits the window at 1200x800 and at 1000x600', { timeout: RUN_TIMEOUT_MS }, async () => {
+  await page.openTab('users');
+  await page.click('[data-test="filter-inactive"]');
+  await page.clickText('All', OPEN_DROPDOWN_ITEMS);
+  await page.click('[data-test="filter"]');
+  await page.waitForText('all accounts', '[data-test="filtered-count"]', (t) => t === '64 users total');
+  for (const [width, height] of WINDOW_SIZES) {
+    await page.resize(width, height);
+    for (const tab of TABS) {
+      await page.openTab(tab);
+      const gaps = await page.script(LAYOUT_GAPS);
+      assert.equal(gaps.mainSideScroll, 0, `${tab} at ${width}x${height} scrolls sideways`);
+      // Only the vertical scrollbar of the table's body may stand beside the last column.
+      if (tab === 'users') assert.ok(gaps.tableRightGap <= 6, `users table ends ${gaps.tableRightGap} px short at ${width}`);
+      assert.ok((await page.screenshot(`${tab}-${width}x${height}`, scratch)) > 0.02);
+    }
+  }
+  await page.resize(...WINDOW_SIZES[0]);
+});
+
 test('settings are saved and the language switches to Chinese at once', { timeout: RUN_TIMEOUT_MS }, async () => {
   await page.openTab('settings');
   await page.click('[data-test="language"]');
-  await page.clickText('简体中文', "//div[contains(@class,'el-select__popper') and not(contains(@style,'display: none'))]//li");
+  await page.clickText('简体中文', OPEN_DROPDOWN_ITEMS);
   await page.waitForText('the Chinese tabs', 'header nav', (t) => t.includes('采集') && t.includes('设置'));
   assert.equal(await page.script("return localStorage.getItem('app_language')"), 'zh-CN');
 

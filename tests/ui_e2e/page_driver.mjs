@@ -84,6 +84,15 @@ export class PageDriver {
     await this.window.waitFor(`the ${id} tab`, `return !!document.querySelector('[data-tab="${id}"][aria-current="page"]');`);
   }
 
+  // The window's own size, so the page is laid out as a user with that window sees it.
+  async resize(width, height) {
+    await this.window.command('POST', '/window/rect', { width, height });
+    await this.window.waitFor(
+      `a ${width}x${height} window`,
+      `return window.innerWidth === ${width} && window.innerHeight === ${height};`,
+    );
+  }
+
   async reload() {
     await this.window.command('POST', '/refresh', {});
     await this.window.waitFor('the page after a reload', "return document.readyState === 'complete' && !!window.__corvaneEmit");
