@@ -75,6 +75,15 @@ export function checkPercent(progress) {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const replyText = (reply) => JSON.stringify(reply);
 
+// A worker run that never reached the site, was stopped or failed inside still ends
+// with status 0 and a result whose success is false, so its command resolves. The page
+// shows such a run as failed, with the worker's message as the error.
+async function invokeRun(command, args) {
+  const reply = await invoke(command, args);
+  if (reply?.success === false) throw isPresent(reply.message) ? String(reply.message) : replyText(reply);
+  return reply;
+}
+
 // All of the page's state and actions. `t` and `locale` come from the catalogue,
 // `confirm(message, title)` resolves true or false, `storage` keeps the language.
 export function createAppState({ t, locale, confirm, storage }) {
@@ -257,7 +266,7 @@ export function createAppState({ t, locale, confirm, storage }) {
     state.collectedCount = 0;
     state.collectLog = [];
     try {
-      const reply = await invoke('run_collector', {
+      const reply = await invokeRun('run_collector', {
         username: state.collectUsername === '' ? null : state.collectUsername,
       });
       state.collectLog.push(`${t('toast.collectionComplete')}: ${replyText(reply)}`);
@@ -319,7 +328,7 @@ export function createAppState({ t, locale, confirm, storage }) {
     state[busy] = true;
     showToast(t(startingText), 'info');
     try {
-      const reply = await invoke(command, args());
+      const reply = await invokeRun(command, args());
       showToast(`${t(completeText)}: ${replyText(reply)}`, 'success');
     } catch (error) {
       showToast(`${t(failedText)}: ${error}`, 'error');
@@ -382,7 +391,7 @@ export function createAppState({ t, locale, confirm, storage }) {
     state.inactiveCandidates = [];
     const { months, delayMin, delayMax, batchSize, restMinutes } = state.checkSettings;
     try {
-      const reply = await invoke('run_checker', { months, delayMin, delayMax, batchSize, restMinutes });
+      const reply = await invokeRun('run_checker', { months, delayMin, delayMax, batchSize, restMinutes });
       state.checkLog.push(`${t('toast.checkComplete')}: ${replyText(reply)}`);
       showToast(t('toast.checkComplete'), 'success');
     } catch (error) {
@@ -428,12 +437,10 @@ export function createAppState({ t, locale, confirm, storage }) {
     for (const candidate of state.inactiveCandidates) candidate.selected = !allSelected;
   }
 
-  // The worker answers success false when it never reached the account (no browser,
-  // no connection), so that answer is a failure like a rejected call.
   async function unfollowFailure(username) {
     try {
-      const reply = await invoke('unfollow_user', { username });
-      return reply?.success === false ? (reply.message ?? '') : null;
+      await invokeRun('unfollow_user', { username });
+      return null;
     } catch (error) {
       return error;
     }

@@ -449,6 +449,41 @@ describe('inactive list', () => {
   });
 });
 
+describe('runs that answer success false', () => {
+  // The worker ends such runs with status 0 (no browser, stopped, an error inside), so
+  // the command resolves; the page must not call them complete.
+  const NO_BROWSER = { success: false, count: 0, inserted: 0, message: 'No browser context found' };
+  const cases = [
+    {
+      action: 'startCollect',
+      replies: { run_collector: NO_BROWSER },
+      log: 'collectLog',
+      text: 'Collection failed: No browser context found',
+    },
+    {
+      action: 'startCheck',
+      replies: { set_config: null, run_checker: { success: false, count: 3, inserted: 3, message: 'Check stopped' } },
+      log: 'checkLog',
+      text: 'Check failed: Check stopped',
+    },
+    {
+      action: 'startCheck',
+      replies: { set_config: null, run_checker: { success: false, count: 0, inserted: 0 } },
+      log: 'checkLog',
+      text: 'Check failed: {"success":false,"count":0,"inserted":0}',
+    },
+    { action: 'recheckInactive', replies: { run_recheck_inactive: NO_BROWSER }, text: 'Recheck failed: No browser context found' },
+    { action: 'autoUnfollow', replies: { run_auto_unfollow: NO_BROWSER }, text: 'Unfollow failed: No browser context found' },
+  ];
+
+  it.each(cases)('$action shows $text as a failure', async ({ action, replies, log, text }) => {
+    const { app, state } = appWith(replies);
+    await app[action]();
+    if (log) expect(state[log].at(-1)).toBe(text);
+    expect(toastsOf(state).filter((toast) => toast.type !== 'info')).toEqual([{ message: text, type: 'error' }]);
+  });
+});
+
 describe('settings', () => {
   it('writes the four settings in order, then switches the back end language', async () => {
     const { app, state } = appWith({ set_config: null, set_language: null });
