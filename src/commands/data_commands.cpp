@@ -15,9 +15,7 @@ auto with_database(AppState& state, Operation operation) -> decltype(operation(s
 }  // namespace
 
 CommandResult<std::vector<User>> get_users(AppState& state, std::int32_t page, std::int32_t page_size) {
-  auto rows = with_database(state, [&](Database& db) { return db.get_users(page, page_size); });
-  if (!rows) return std::unexpected(rows.error());
-  return user_row_to_user(std::move(*rows));
+  return with_database(state, [&](Database& db) { return db.get_users(page, page_size); });
 }
 
 CommandResult<std::int64_t> get_user_count(AppState& state) {
@@ -30,9 +28,7 @@ CommandResult<std::int64_t> get_unchecked_count(AppState& state) {
 
 CommandResult<std::vector<User>> get_users_filtered(AppState& state, UserFilter filter, std::int32_t page,
                                                     std::int32_t page_size) {
-  auto rows = with_database(state, [&](Database& db) { return db.get_users_filtered(filter, page, page_size); });
-  if (!rows) return std::unexpected(rows.error());
-  return user_row_to_user(std::move(*rows));
+  return with_database(state, [&](Database& db) { return db.get_users_filtered(filter, page, page_size); });
 }
 
 CommandResult<std::int64_t> get_user_count_filtered(AppState& state, UserFilter filter) {

@@ -97,26 +97,20 @@ struct ArgumentReaders {
   static std::expected<std::string, std::string> text(const nlohmann::json& value);
 };
 
-template <>
-struct ArgumentType<std::int32_t> {
+template <auto Reader>
+struct RequiredArgument {
   static constexpr bool optional = false;
-  static auto read(const nlohmann::json& value) { return ArgumentReaders::int32(value); }
+  static auto read(const nlohmann::json& value) { return Reader(value); }
 };
+
 template <>
-struct ArgumentType<std::int64_t> {
-  static constexpr bool optional = false;
-  static auto read(const nlohmann::json& value) { return ArgumentReaders::int64(value); }
-};
+struct ArgumentType<std::int32_t> : RequiredArgument<ArgumentReaders::int32> {};
 template <>
-struct ArgumentType<bool> {
-  static constexpr bool optional = false;
-  static auto read(const nlohmann::json& value) { return ArgumentReaders::boolean(value); }
-};
+struct ArgumentType<std::int64_t> : RequiredArgument<ArgumentReaders::int64> {};
 template <>
-struct ArgumentType<std::string> {
-  static constexpr bool optional = false;
-  static auto read(const nlohmann::json& value) { return ArgumentReaders::text(value); }
-};
+struct ArgumentType<bool> : RequiredArgument<ArgumentReaders::boolean> {};
+template <>
+struct ArgumentType<std::string> : RequiredArgument<ArgumentReaders::text> {};
 template <typename T>
 struct ArgumentType<std::optional<T>> {
   static constexpr bool optional = true;

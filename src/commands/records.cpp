@@ -6,35 +6,7 @@ nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
-User user_from_row(UserRow&& row) {
-  return User{
-      .id = row.id,
-      .username = std::move(row.username),
-      .display_name = std::move(row.display_name),
-      .avatar_url = std::move(row.avatar_url),
-      .bio = std::move(row.bio),
-      .followers_count = row.followers_count,
-      .following_count = row.following_count,
-      .last_post_at = std::move(row.last_post_at),
-      .last_reply_at = std::move(row.last_reply_at),
-      .last_checked_at = std::move(row.last_checked_at),
-      .is_inactive = row.is_inactive,
-      .is_suspended = row.is_suspended,
-      .unfollowed = row.unfollowed,
-      .unfollowed_at = std::move(row.unfollowed_at),
-      .created_at = std::move(row.created_at),
-      .updated_at = std::move(row.updated_at),
-  };
-}
-
 }  // namespace
-
-std::vector<User> user_row_to_user(std::vector<UserRow> rows) {
-  std::vector<User> users;
-  users.reserve(rows.size());
-  for (auto& row : rows) users.push_back(user_from_row(std::move(row)));
-  return users;
-}
 
 TaskProgress task_progress_from_row(const TaskRow& row) {
   return TaskProgress{.task_id = row.id,

@@ -4,8 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -131,6 +134,42 @@ TEST_F(BrowserControlTest, AnAnsweringPortStartsAndKillsNothing) {
   EXPECT_FALSE(stored_chrome());
   EXPECT_EQ(answer_text(call("is_chrome_running")), "true");
   EXPECT_EQ(answer_text(call("stop_chrome")), "null");
+}
+
+TEST_F(BrowserControlTest, ASecondStartBeforeThePortAnswersReplacesTheStoredHandle) {
+  require_free_port();
+  // A browser that never opens the port: each start records its pid and keeps running.
+  const auto pids_file = temp / "started-pids";
+  write_executable(temp / "silent-browser", "#!/bin/sh\necho $$ >> '" + pids_file.string() + "'\nexec sleep 120\n");
+  dispatcher->chrome_candidates = {temp / "silent-browser"};
+
+  EXPECT_EQ(answer_text(call("start_chrome")), "null");
+  EXPECT_EQ(answer_text(call("start_chrome")), "null");
+  EXPECT_EQ(kills(), "-KILL -x chrome\n-KILL -x chromium\n-KILL -x chrome\n-KILL -x chromium\n");
+  ASSERT_TRUE(wait_until([&] {
+    std::error_code error;
+    return std::filesystem::exists(pids_file, error) && std::ranges::count(read_file(pids_file), '\n') == 2;
+  }));
+  std::istringstream pids(read_file(pids_file));
+  pid_t first = 0, second = 0;
+  pids >> first >> second;
+
+  {
+    auto controller = state->chrome.lock();
+    auto slot = (*controller)->process.lock();
+    if (slot && **slot)
+      EXPECT_EQ((**slot)->pid(), second);
+    else
+      ADD_FAILURE() << "no browser stored";
+  }
+  // Replacing the handle closed it without ending that browser.
+  EXPECT_EQ(::kill(first, 0), 0);
+
+  EXPECT_EQ(answer_text(call("stop_chrome")), "null");
+  EXPECT_FALSE(stored_chrome());
+  EXPECT_TRUE(wait_until([&] { return ::kill(second, 0) != 0; })) << "the stored browser still runs";
+  EXPECT_EQ(::kill(first, 0), 0);
+  ::kill(first, SIGKILL);
 }
 
 TEST_F(BrowserControlTest, StopWithNothingStoredSucceedsEveryTime) {

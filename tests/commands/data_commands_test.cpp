@@ -14,6 +14,7 @@ TEST_F(DataCommandsTest, SettingsOfAFreshDatabase) {
   EXPECT_EQ(answer_text(call("get_all_configs")),
             R"([["inactive_post_months","6"],["inactive_reply_months","6"],["unfollow_mode","manual"]])");
   EXPECT_EQ(answer_text(call("get_config", {{"key", "never_stored"}})), R"("")");
+  EXPECT_EQ(answer_text(call("get_task_progress", {{"taskType", "check"}})), "null");
 }
 
 TEST_F(DataCommandsTest, HistoryPagesNewestFirstWithTheTotal) {
@@ -48,6 +49,9 @@ TEST_F(DataCommandsTest, SuspendedFlagReachesThePageAsABoolean) {
 
 TEST_F(DataCommandsTest, UpdatesOfMissingRowsSucceedAndChangeNothing) {
   add_user("alice", 10, false);
+  execute_sql(
+      "INSERT INTO tasks (task_type, status, current_index, total_count, created_at, updated_at) "
+      "VALUES ('check', 'running', 4, 9, 'c', 'u')");
   const char* updates[][2] = {{"set_user_inactive", R"({"username":"nobody","isInactive":true})"},
                               {"set_user_unfollowed", R"({"username":"nobody","unfollowed":true})"},
                               {"pause_task", R"({"taskId":99})"},
@@ -57,7 +61,8 @@ TEST_F(DataCommandsTest, UpdatesOfMissingRowsSucceedAndChangeNothing) {
     EXPECT_EQ(answer_text(call(command, nlohmann::json::parse(args))), "null");
   }
   EXPECT_EQ(answer_text(call("get_user_count_filtered", {{"isInactive", false}, {"unfollowed", false}})), "1");
-  EXPECT_EQ(answer_text(call("get_task_progress", {{"taskType", "check"}})), "null");
+  EXPECT_EQ(answer_text(call("get_task_progress", {{"taskType", "check"}})),
+            R"({"task_id":1,"task_type":"check","status":"running","current_index":4,"total_count":9})");
 }
 
 TEST_F(DataCommandsTest, DatabaseErrorsPassThroughUnchanged) {

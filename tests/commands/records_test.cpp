@@ -5,33 +5,27 @@
 namespace {
 
 TEST(RecordsTest, UserCarriesEveryRowFieldInColumnOrder) {
-  UserRow row{.id = 7,
-              .username = "alice",
-              .display_name = "Alice",
-              .avatar_url = std::nullopt,
-              .bio = std::nullopt,
-              .followers_count = 1200,
-              .following_count = -3,
-              .last_post_at = "2024-01-01T00:00:00Z",
-              .last_reply_at = std::nullopt,
-              .last_checked_at = "2025-03-03T12:05:30+00:00",
-              .is_inactive = true,
-              .is_suspended = true,
-              .unfollowed = false,
-              .unfollowed_at = std::nullopt,
-              .created_at = "c",
-              .updated_at = "u"};
-  UserRow second;
-  second.id = 8;
-  second.username = "bob";
-  auto users = user_row_to_user({row, second});
-  ASSERT_EQ(users.size(), 2u);
-  EXPECT_EQ(nlohmann::ordered_json(users[0]).dump(),
+  User user{.id = 7,
+            .username = "alice",
+            .display_name = "Alice",
+            .avatar_url = std::nullopt,
+            .bio = std::nullopt,
+            .followers_count = 1200,
+            .following_count = -3,
+            .last_post_at = "2024-01-01T00:00:00Z",
+            .last_reply_at = std::nullopt,
+            .last_checked_at = "2025-03-03T12:05:30+00:00",
+            .is_inactive = true,
+            .is_suspended = true,
+            .unfollowed = false,
+            .unfollowed_at = std::nullopt,
+            .created_at = "c",
+            .updated_at = "u"};
+  EXPECT_EQ(nlohmann::ordered_json(user).dump(),
             R"({"id":7,"username":"alice","display_name":"Alice","avatar_url":null,"bio":null,)"
             R"("followers_count":1200,"following_count":-3,"last_post_at":"2024-01-01T00:00:00Z",)"
             R"("last_reply_at":null,"last_checked_at":"2025-03-03T12:05:30+00:00","is_inactive":true,)"
             R"("is_suspended":true,"unfollowed":false,"unfollowed_at":null,"created_at":"c","updated_at":"u"})");
-  EXPECT_EQ(users[1].username, "bob");
 }
 
 TEST(RecordsTest, HistoryAndTaskProgressKeepTheirKeyOrder) {

@@ -22,6 +22,12 @@ class TaskInvocationsTest : public CommandFixture {
     setenv("CORVANE_FAKE_WORKER_DIR", worker_dir().c_str(), 1);
   }
 
+  // A held worker would keep its runtime thread, and so the fixture's teardown, forever.
+  void TearDown() override {
+    release_workers();
+    CommandFixture::TearDown();
+  }
+
   std::filesystem::path worker_dir() const { return temp.path() / "worker"; }
   void hold_workers() { write_file(worker_dir() / "hold", ""); }
   void release_workers() { std::filesystem::remove(worker_dir() / "hold"); }
@@ -75,6 +81,7 @@ TEST_F(TaskInvocationsTest, DecodedArgumentsReachTheWorkerInTheirOrder) {
       {"run_auto_unfollow", R"({"delayMin":10,"delayMax":5})", {"--delay-min", "10", "--delay-max", "5"}, {"unfollow"}},
       {"unfollow_user", R"({"username":""})", {"--username", "", "--delay-min", "1", "--delay-max", "2"}, {"unfollow"}},
       {"run_collector", R"({"username":" bob "})", {"--username", " bob "}, {"collect"}},
+      {"run_collector", R"({"username":""})", {}, {"collect"}},
       {"run_collector", R"({"username":null})", {}, {"collect"}},
       {"run_collector", R"({})", {}, {"collect"}},
   };
