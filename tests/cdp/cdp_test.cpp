@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "browser_session.h"
@@ -353,6 +354,32 @@ TEST(Faults, BrowserEndedMidCommandFailsThePendingCallAtOnce) {
   auto waited = tab.wait_for_selector("a", 60000);
   ASSERT_FALSE(waited);
   EXPECT_NE(waited.error().find("browser connection closed"), std::string::npos) << waited.error();
+}
+
+// A wait whose time ran out, even before its first probe, costs only that wait: the
+// run goes on with the same connection.
+TEST(Faults, AnExpiredTimeOutFailsOnlyItsOwnCall) {
+  World world;
+  world.open("https://x.com/alice");
+  auto& tab = world.tab();
+  auto link = tab.query_selector(R"(a[href$="/following"])");
+  ASSERT_TRUE(link && *link);
+  struct Case {
+    std::string name;
+    std::function<bool()> fails;
+  };
+  const Case cases[] = {
+      {"wait for a selector", [&] { return !tab.wait_for_selector("#nothing", 0); }},
+      {"click", [&] { return !(*link)->click(0); }},
+      {"navigate", [&] { return !tab.navigate("https://x.com/bob", 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(c.fails());
+    auto still = tab.evaluate("1 + 1");
+    ASSERT_TRUE(still) << still.error();
+    EXPECT_EQ(*still, 2);
+  }
 }
 
 TEST(Faults, CallsAfterDetachFailInsteadOfReachingTheBrowser) {

@@ -26,6 +26,9 @@ constexpr std::size_t kMaxQueuedEvents = 4096;
 constexpr std::size_t kMaxMessageBytes = 256u << 20;
 constexpr std::size_t kMaxVersionBodyBytes = 1u << 20;
 constexpr auto kCloseHandshakeTime = std::chrono::seconds(1);
+// A write cut short tears the stream for every later call, so a caller's nearly spent
+// deadline never bounds it; only a browser that stops reading does.
+constexpr auto kMinWriteTime = std::chrono::seconds(1);
 
 struct HttpEndpoint {
   std::string host;  // for the resolver: no brackets around IPv6
@@ -300,13 +303,14 @@ Result<json> Connection::call(const std::string& method, const json& params, con
                               Deadline deadline) {
   Impl& c = *impl_;
   if (c.closed_reason) return std::unexpected(c.closed_text());
+  if (Clock::now() >= deadline) return std::unexpected(method + ": the browser did not answer in time");
   const std::int64_t id = c.next_id++;
   json message = {{"id", id}, {"method", method}, {"params", params}};
   if (!session_id.empty()) message["sessionId"] = session_id;
   const std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
 
   c.awaited.insert(id);
-  auto written = c.write(text, deadline);
+  auto written = c.write(text, std::max(deadline, Clock::now() + kMinWriteTime));
   bool answered =
       written && c.run_until([&] { return c.replies.contains(id) || c.closed_reason.has_value(); }, deadline);
   c.awaited.erase(id);
