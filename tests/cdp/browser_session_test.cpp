@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "cdp/connection.h"
 #include "chromium_fixture.h"
 
 namespace {
@@ -108,18 +109,38 @@ TEST(Attach, OfTwoQualifyingTabsTakesTheFirstInTheClientsOrder) {
   EXPECT_EQ(session->working_tab_url, tabs->front().url);
 }
 
-TEST(Attach, DefaultContextComesFirst) {
+// A site tab in a context of its own is not the first context's: the run opens one.
+TEST(Attach, DefaultContextComesFirstAndOnlyItsTabsCount) {
   FakeSite site;
   Chromium chromium(site);
+  auto creator = cdp::Connection::open(chromium.endpoint(), cdp::deadline_after(10000));
+  ASSERT_TRUE(creator) << creator.error();
+  auto created =
+      (*creator)->call("Target.createBrowserContext", nlohmann::json::object(), "", cdp::deadline_after(10000));
+  ASSERT_TRUE(created) << created.error();
+  const std::string other_context = created->value("browserContextId", "");
+  auto other_tab =
+      (*creator)->call("Target.createTarget", {{"url", "https://x.com/alice"}, {"browserContextId", other_context}}, "",
+                       cdp::deadline_after(10000));
+  ASSERT_TRUE(other_tab) << other_tab.error();
+
   auto browser = cdp::connect(chromium.endpoint());
   ASSERT_TRUE(browser) << browser.error();
   auto contexts = browser->contexts();
   ASSERT_TRUE(contexts) << contexts.error();
-  ASSERT_EQ(contexts->size(), 1u);
-  // The start tab lives in the default context.
+  ASSERT_EQ(contexts->size(), 2u);
+  EXPECT_NE(contexts->front().id, other_context);
+  EXPECT_EQ(contexts->back().id, other_context);
   auto tabs = browser->tabs(contexts->front());
   ASSERT_TRUE(tabs) << tabs.error();
-  EXPECT_EQ(tabs->size(), 1u);
+  ASSERT_EQ(tabs->size(), 1u);
+  EXPECT_EQ(tabs->front().url, "about:blank");
+
+  auto session = browser_session::attach(chromium.endpoint());
+  ASSERT_TRUE(session) << session.error().text;
+  EXPECT_EQ(session->context.id, contexts->front().id);
+  EXPECT_EQ(session->working_tab_url, "about:blank");
+  EXPECT_NE(session->working_tab.target_id(), other_tab->value("targetId", ""));
 }
 
 TEST(Attach, TellsABrowserWithoutContextApartFromAFailure) {
