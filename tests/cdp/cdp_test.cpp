@@ -247,6 +247,10 @@ TEST(Page, UnfollowThroughTheSheetOrTheDropDownIsRecorded) {
     EXPECT_TRUE(follow->has_value());
   }
   EXPECT_EQ(world.site.unfollows().size(), 2u);
+  // The site reports the same unfollows to whoever asks it.
+  auto reported = world.tab().evaluate("fetch('/__xsite/unfollows').then(r => r.json())");
+  ASSERT_TRUE(reported) << reported.error();
+  EXPECT_EQ(*reported, json(world.site.unfollows()));
 }
 
 // The collector's way through the list: read the cells, scroll, read again.
