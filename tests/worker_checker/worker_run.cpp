@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 extern char** environ;
@@ -74,6 +75,9 @@ void WorkerRun::read_error(int fd) {
     error_.append(buffer, static_cast<std::size_t>(n));
   }
   close(fd);
+  std::lock_guard lock(mutex_);
+  error_closed_ = true;
+  changed_.notify_all();
 }
 
 std::optional<std::size_t> WorkerRun::wait_for_line(const LineTest& test, std::size_t from,
@@ -97,17 +101,22 @@ int WorkerRun::wait_for_exit(std::chrono::milliseconds timeout) {
   if (reaped_) return exit_code_;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   int status = 0;
+  bool ended_in_time = true;
   while (waitpid(pid_, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() >= deadline) {
       ::kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);
-      reaped_ = true;
-      return -1;
+      ended_in_time = false;
+      break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   reaped_ = true;
-  exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  exit_code_ = ended_in_time && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // The readers may still hold the last lines the process wrote before it ended.
+  std::unique_lock lock(mutex_);
+  changed_.wait_until(lock, std::max(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(5)),
+                      [this] { return output_closed_ && error_closed_; });
   return exit_code_;
 }
 

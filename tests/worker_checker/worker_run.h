@@ -44,6 +44,7 @@ class WorkerRun {
   std::vector<nlohmann::json> lines_;
   std::string error_;
   bool output_closed_ = false;
+  bool error_closed_ = false;
   std::thread output_reader_;
   std::thread error_reader_;
 };
