@@ -183,4 +183,12 @@ TEST(Attach, FailsWithATextWhenNoBrowserAnswers) {
   }
 }
 
+// A browser that takes the connection and then hangs is not mistaken for another kind of server.
+TEST(Attach, AnEndpointThatNeverAnswersFailsAtTheBound) {
+  testing_support::SilentListener hung;
+  auto opened = cdp::Connection::open("http://127.0.0.1:" + std::to_string(hung.port()), cdp::deadline_after(500));
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().find("did not answer in time"), std::string::npos) << opened.error();
+}
+
 }  // namespace

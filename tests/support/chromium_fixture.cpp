@@ -128,6 +128,20 @@ int unused_local_port() {
   return ntohs(address.sin_port);
 }
 
+SilentListener::SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in address = loopback(0);
+  socklen_t length = sizeof address;
+  // The kernel completes the handshakes into the backlog; nothing ever reads them.
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd_ >= 0) ::close(fd_);
+    throw std::runtime_error("cannot listen on a local port");
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+SilentListener::~SilentListener() { ::close(fd_); }
+
 FakeSite::FakeSite(const nlohmann::json& scenario) {
   set_scenario(scenario);
   server_ = std::make_unique<BackgroundProcess>(

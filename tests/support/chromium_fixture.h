@@ -87,6 +87,21 @@ class ContextlessBrowser {
   std::string endpoint_;
 };
 
+// A loopback port that takes connections and never answers on them, like a hung browser.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // GET http://127.0.0.1:port/path over plain HTTP: the body, or an empty text when
 // nothing answers within the time-out.
 std::string http_get_local(int port, const std::string& path,

@@ -225,6 +225,7 @@ struct Connection::Impl {
     ec = await([&](auto handler) { http::async_read(stream, read_buffer, parser, std::move(handler)); }, cancel,
                deadline);
     cancel();
+    if (ec == asio::error::timed_out) return std::unexpected("the browser at " + where + " did not answer in time");
     if (ec) return std::unexpected(where + " is not a DevTools endpoint: " + ec.message());
     const auto& response = parser.get();
     if (response.result() != http::status::ok) {
