@@ -55,7 +55,8 @@ class BrowserControlTest : public CommandFixture {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(temp / "bin");
-    write_executable(temp / "bin" / "pkill", "#!/bin/sh\necho \"$@\" >> '" + (temp / "kills.log").string() + "'\n");
+    const auto kill_command_stub = temp / "bin" / "pkill";
+    write_executable(kill_command_stub, "#!/bin/sh\necho \"$@\" >> '" + (temp / "kills.log").string() + "'\n");
     setenv("PATH", ((temp / "bin").string() + ":" + getenv("PATH")).c_str(), 1);
     // The command line is written aside and renamed, so the test never reads half of it.
     const std::string args_file = (temp / "chrome-args").string();

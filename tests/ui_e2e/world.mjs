@@ -99,7 +99,8 @@ export function stubSystemCommands(folder) {
   const bin = path.join(folder, 'bin');
   const calls = path.join(folder, 'system-commands.log');
   fs.mkdirSync(bin, { recursive: true });
-  for (const name of ['pkill', 'xdg-open']) {
+  const stubbedCommands = ['pkill', 'xdg-open'];
+  for (const name of stubbedCommands) {
     const stub = path.join(bin, name);
     fs.writeFileSync(stub, `#!/bin/sh\necho "${name} $*" >> "${calls}"\nexit 0\n`);
     fs.chmodSync(stub, 0o755);
