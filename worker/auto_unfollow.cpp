@@ -159,13 +159,7 @@ std::expected<std::vector<std::string>, std::string> get_inactive_unfollowed_use
                                  "WHERE is_inactive = 1 AND unfollowed = 0 AND is_suspended = 0");
   if (!statement) return std::unexpected(statement.error());
   if (one_account) statement->bind(1, std::string_view(*handle));
-  std::vector<std::string> handles;
-  for (;;) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return handles;
-    handles.push_back(statement->column_text(0).value_or(""));
-  }
+  return statement->first_column_texts();
 }
 
 bool do_unfollow(cdp::Tab& tab, const std::string& handle, std::int64_t delay_min, std::int64_t delay_max,
@@ -197,19 +191,15 @@ int run_auto_unfollow(const std::string& endpoint, const std::string& db_path, s
   report::emit_log("Current language: " + language);
   report::emit_log("Connecting to Chrome browser...");
 
-  auto session = browser_session::attach(endpoint);
-  if (!session && session.error().kind == browser_session::AttachFailure::no_context) {
+  auto outcome = browser_session::run_attached(endpoint, [&](browser_session::Session& session) {
+    return auto_unfollow::unfollow_selection(session, db_path, delay_min, delay_max, handle, language);
+  });
+  if (!outcome && outcome.error().kind == browser_session::AttachFailure::no_context) {
     report::emit_log("No browser context found");
     auto_unfollow::emit_unfollow_result(false, 0, 0, "No browser context found");
-    return 0;
-  }
-  std::expected<void, std::string> outcome =
-      session ? auto_unfollow::unfollow_selection(*session, db_path, delay_min, delay_max, handle, language)
-              : std::unexpected(session.error().text);
-  if (session) browser_session::detach(*session);
-  if (!outcome) {
-    report::emit_log("Auto unfollow failed: " + outcome.error());
-    auto_unfollow::emit_unfollow_result(false, 0, 0, outcome.error());
+  } else if (!outcome) {
+    report::emit_log("Auto unfollow failed: " + outcome.error().text);
+    auto_unfollow::emit_unfollow_result(false, 0, 0, outcome.error().text);
   }
   return 0;
 }

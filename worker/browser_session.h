@@ -49,4 +49,16 @@ std::expected<Session, AttachError> attach(const std::string& endpoint);
 // Drops the connection; the browser, the context and every tab stay as they are.
 void detach(Session& session);
 
+// A task's guarded part: attach, do the work, detach. An error of the work comes back
+// as a failure of kind `error` with the work's text, like a failed connection.
+template <typename Work>
+std::expected<void, AttachError> run_attached(const std::string& endpoint, Work&& work) {
+  auto session = attach(endpoint);
+  if (!session) return std::unexpected(session.error());
+  std::expected<void, std::string> outcome = work(*session);
+  detach(*session);
+  if (!outcome) return std::unexpected(AttachError{AttachFailure::error, outcome.error()});
+  return {};
+}
+
 }  // namespace browser_session

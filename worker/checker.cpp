@@ -216,13 +216,7 @@ std::expected<std::vector<std::string>, std::string> get_users_from_db(const std
   if (!connection) return std::unexpected(connection.error());
   auto statement = store::Statement::prepare(*connection, select_unchecked_sql);
   if (!statement) return std::unexpected(statement.error());
-  std::vector<std::string> handles;
-  while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return handles;
-    handles.push_back(statement->column_text(0).value_or(""));
-  }
+  return statement->first_column_texts();
 }
 
 std::expected<void, std::string> update_user_in_db(const std::string& db_path, const report::CheckResult& result) {

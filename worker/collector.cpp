@@ -98,18 +98,15 @@ void collect_following(const std::string& endpoint, const std::optional<std::str
                        const std::optional<std::string>& handle,
                        const std::optional<std::filesystem::path>& stop_file) {
   report::log("Connecting to Chrome browser...");
-  auto session = browser_session::attach(endpoint);
-  if (!session && session.error().kind == browser_session::AttachFailure::no_context) {
+  auto outcome = browser_session::run_attached(endpoint, [&](browser_session::Session& session) {
+    return collect_in_session(session, db_path, handle, stop_file);
+  });
+  if (!outcome && outcome.error().kind == browser_session::AttachFailure::no_context) {
     report::log("No browser context found, please make sure you are logged into X", "error");
     emit_collect_result(false, 0, "No browser context found");
-    return;
-  }
-  cdp::Result<void> outcome =
-      session ? collect_in_session(*session, db_path, handle, stop_file) : std::unexpected(session.error().text);
-  if (session) browser_session::detach(*session);
-  if (!outcome) {
-    report::log("Collection failed: " + outcome.error(), "error");
-    emit_collect_result(false, 0, outcome.error());
+  } else if (!outcome) {
+    report::log("Collection failed: " + outcome.error().text, "error");
+    emit_collect_result(false, 0, outcome.error().text);
   }
 }
 

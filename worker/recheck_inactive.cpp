@@ -238,31 +238,22 @@ std::expected<std::vector<std::string>, std::string> get_inactive_users_from_db(
   auto statement = store::Statement::prepare(
       *connection, "SELECT username FROM following_users WHERE is_inactive = 1 AND unfollowed = 0");
   if (!statement) return std::unexpected(statement.error());
-  std::vector<std::string> handles;
-  for (;;) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return handles;
-    handles.push_back(statement->column_text(0).value_or(""));
-  }
+  return statement->first_column_texts();
 }
 
 }  // namespace recheck_inactive
 
 int run_recheck_inactive(const std::string& endpoint, const std::string& db_path, const nlohmann::json& config) {
   report::emit_log("Connecting to Chrome browser...");
-  auto session = browser_session::attach(endpoint);
-  if (!session && session.error().kind == browser_session::AttachFailure::no_context) {
+  auto outcome = browser_session::run_attached(endpoint, [&](browser_session::Session& session) {
+    return recheck_inactive::recheck_selection(session, db_path, config);
+  });
+  if (!outcome && outcome.error().kind == browser_session::AttachFailure::no_context) {
     report::emit_log("No browser context found");
     recheck_inactive::emit_recheck_result(false, 0, 0, "No browser context found");
-    return 0;
-  }
-  std::expected<void, std::string> outcome =
-      session ? recheck_inactive::recheck_selection(*session, db_path, config) : std::unexpected(session.error().text);
-  if (session) browser_session::detach(*session);
-  if (!outcome) {
-    report::emit_log("Recheck failed: " + outcome.error());
-    recheck_inactive::emit_recheck_result(false, 0, 0, outcome.error());
+  } else if (!outcome) {
+    report::emit_log("Recheck failed: " + outcome.error().text);
+    recheck_inactive::emit_recheck_result(false, 0, 0, outcome.error().text);
   }
   return 0;
 }

@@ -55,9 +55,7 @@ std::expected<Statement, std::string> Statement::prepare(Connection& connection,
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : bind_error_(std::move(other.bind_error_)),
-      db_(other.db_),
-      statement_(std::exchange(other.statement_, nullptr)) {}
+    : bind_error_(std::move(other.bind_error_)), db_(other.db_), statement_(std::exchange(other.statement_, nullptr)) {}
 
 Statement::~Statement() { sqlite3_finalize(statement_); }
 
@@ -99,6 +97,16 @@ std::expected<void, std::string> Statement::run() {
   }
 }
 
+std::expected<std::vector<std::string>, std::string> Statement::first_column_texts() {
+  std::vector<std::string> texts;
+  for (;;) {
+    auto row = step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return texts;
+    texts.push_back(column_text(0).value_or(""));
+  }
+}
+
 bool Statement::is_null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 
 std::int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(statement_, column); }
@@ -106,7 +114,8 @@ std::int64_t Statement::column_int64(int column) const { return sqlite3_column_i
 std::optional<std::string> Statement::column_text(int column) const {
   const unsigned char* text = sqlite3_column_text(statement_, column);
   if (!text) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
+  return std::string(reinterpret_cast<const char*>(text),
+                     static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
 }
 
 std::expected<Transaction, std::string> Transaction::begin(Connection& connection) {

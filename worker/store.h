@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The worker's own thin SQLite client: one short connection per statement or
 // transaction, a 5-second busy wait, the file created when missing.
@@ -47,6 +48,8 @@ class Statement {
   // true: a row is ready; false: done.
   std::expected<bool, std::string> step();
   std::expected<void, std::string> run();
+  // Steps to the end, collecting the first column of every row as text (NULL as "").
+  std::expected<std::vector<std::string>, std::string> first_column_texts();
 
   bool is_null(int column) const;
   std::int64_t column_int64(int column) const;
