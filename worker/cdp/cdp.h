@@ -79,6 +79,8 @@ class Tab {
   Result<json> evaluate(const std::string& script) const;
 
   const std::string& target_id() const { return target_id_; }
+  // True once the DevTools connection has closed: the browser is gone for this run.
+  bool connection_lost() const;
 
  private:
   friend class Browser;

@@ -64,6 +64,8 @@ Result<void> Tab::navigate(const std::string& url, int timeout_ms) {
   }
 }
 
+bool Tab::connection_lost() const { return connection_->is_closed(); }
+
 Result<std::string> Tab::url() const {
   auto info =
       connection_->call("Target.getTargetInfo", {{"targetId", target_id_}}, "", deadline_after(kCommandTimeoutMs));
