@@ -4,6 +4,7 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string_view>
 #include <thread>
 
@@ -84,10 +85,11 @@ struct Run {
 struct RunEnd {
   bool success = false;
   std::int64_t checked = 0;
+  std::int64_t stored = 0;
   std::string message;
 };
 
-RunEnd stopped(std::int64_t checked) { return {false, checked, "Check stopped"}; }
+RunEnd stopped(std::int64_t checked, std::int64_t stored) { return {false, checked, stored, "Check stopped"}; }
 
 // One second at a time, so a stop written during the rest ends the run within a second.
 bool rest_unless_stopped(const ControlFiles& files, std::int64_t batch_count, std::int64_t rest_minutes) {
@@ -111,6 +113,10 @@ std::expected<RunEnd, std::string> check_list(const Run& run, cdp::Tab& tab) {
   if (!handles) return std::unexpected(handles.error());
   const auto total = static_cast<std::int64_t>(handles->size());
   const auto offset = run.start_index;
+  // Positions count on from the start index; one that leaves no room for the list cannot be counted from.
+  if (offset > std::numeric_limits<std::int64_t>::max() - total - 1)
+    return std::unexpected("cannot resume from the saved progress " + std::to_string(offset) +
+                           ": it leaves no room to count " + std::to_string(total) + " more accounts");
   if (offset > 0) report::log("From " + std::to_string(offset + 1) + " users, resume checking...");
   report::log("Total " + std::to_string(total) + " users pending check");
   report::emit_progress(offset, offset + total);
@@ -123,13 +129,14 @@ std::expected<RunEnd, std::string> check_list(const Run& run, cdp::Tab& tab) {
   if (auto months = config_integer(run.config, "months", 6); !months) return std::unexpected(months.error());
   std::mt19937_64 generator{std::random_device{}()};
   std::int64_t checked = 0;
+  std::int64_t stored = 0;
   std::int64_t batch_count = 0;
   for (std::int64_t p = 0; p < total; ++p) {
     const auto& handle = (*handles)[static_cast<std::size_t>(p)];
     const auto position = offset + p;
     if (should_stop(run.files)) {
       report::log("Check stopped by user", "warning");
-      return stopped(checked);
+      return stopped(checked, stored);
     }
     if (should_pause(run.files)) wait_while_paused(run.files, position, offset + total);
     report::emit_progress(position + 1, offset + total);
@@ -137,10 +144,17 @@ std::expected<RunEnd, std::string> check_list(const Run& run, cdp::Tab& tab) {
     ++batch_count;
 
     const auto result = check_user_activity(tab, handle, run.config, run.language);
-    if (auto stored = update_user_in_db(run.db_path, result); !stored) return std::unexpected(stored.error());
-    if (auto saved = save_progress(run.db_path, position + 1); !saved) return std::unexpected(saved.error());
-    report::emit_check(result);
-    if (result.is_inactive) report::log("User @" + handle + " is inactive, status recorded");
+    if (!result && result.error().browser_gone) return std::unexpected(result.error().reason);
+    if (result) {
+      if (auto written = update_user_in_db(run.db_path, *result); !written) return std::unexpected(written.error());
+      if (auto saved = save_progress(run.db_path, position + 1); !saved) return std::unexpected(saved.error());
+      ++stored;
+      report::emit_check(*result);
+      if (result->is_inactive) report::log("User @" + handle + " is inactive, status recorded");
+    } else {
+      // Left unchecked, so the next run takes it again.
+      report::log("Could not read the profile of @" + handle + ", left unchecked: " + result.error().reason, "warning");
+    }
 
     auto delay = draw_delay(run.config, generator);
     if (!delay) return std::unexpected(delay.error());
@@ -148,7 +162,7 @@ std::expected<RunEnd, std::string> check_list(const Run& run, cdp::Tab& tab) {
     std::this_thread::sleep_for(std::chrono::seconds(*delay));
 
     if (batch_count >= *batch_size && p + 1 < total) {
-      if (!rest_unless_stopped(run.files, batch_count, *rest_minutes)) return stopped(checked);
+      if (!rest_unless_stopped(run.files, batch_count, *rest_minutes)) return stopped(checked, stored);
       batch_count = 0;
     }
   }
@@ -158,7 +172,7 @@ std::expected<RunEnd, std::string> check_list(const Run& run, cdp::Tab& tab) {
   clear_confirm(run.files);
   clear_stop(run.files);
   report::log("Check complete, total checked " + std::to_string(checked) + " users");
-  return RunEnd{true, checked, "Check complete"};
+  return RunEnd{true, checked, stored, "Check complete"};
 }
 
 std::expected<RunEnd, std::string> check_all(const Run& run) {
@@ -170,7 +184,7 @@ std::expected<RunEnd, std::string> check_all(const Run& run) {
     if (session.error().kind != browser_session::AttachFailure::no_context)
       return std::unexpected(session.error().text);
     report::log("No browser context found", "error");
-    return RunEnd{false, 0, "No browser context found"};
+    return RunEnd{false, 0, 0, "No browser context found"};
   }
   auto end = check_list(run, session->working_tab);
   browser_session::detach(*session);
@@ -289,8 +303,8 @@ int run_checker(const std::string& endpoint, const std::string& db_path, const n
   auto end = checker::check_all(run);
   if (!end) {
     report::log("Check failed: " + end.error(), "error");
-    end = checker::RunEnd{false, 0, end.error()};
+    end = checker::RunEnd{false, 0, 0, end.error()};
   }
-  report::emit_result(end->success, end->checked, report::Counter::inserted, end->checked, end->message);
+  report::emit_result(end->success, end->checked, report::Counter::inserted, end->stored, end->message);
   return 0;
 }

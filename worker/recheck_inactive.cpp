@@ -6,12 +6,11 @@
 #include <limits>
 #include <random>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "browser_session.h"
 #include "lang/unicode.h"
-#include "profile_check.h"
+#include "profile_reader.h"
 #include "store.h"
 
 namespace recheck_inactive {
@@ -124,57 +123,7 @@ std::expected<std::int64_t, std::string> draw_delay_seconds(std::int64_t delay_m
 
 namespace {
 
-constexpr int kNavigationTimeoutMs = 60000;
-constexpr auto kSettleAfterNavigation = std::chrono::seconds(2);
 constexpr std::string_view kNoticeSelector = R"(div[data-testid="placementTracking"])";
-constexpr std::string_view kFollowersSelector = R"(a[href$="/verified_followers"])";
-constexpr std::string_view kFollowingSelector = R"(a[href$="/following"])";
-constexpr std::string_view kRepliesSelector = R"(a[href$="/with_replies"])";
-
-// A missing link or a failed read leaves the count at 0.
-std::int64_t count_of_link(const cdp::Tab& tab, std::string_view selector) {
-  auto link = tab.query_selector(std::string(selector));
-  if (!link || !*link) return 0;
-  auto text = (*link)->inner_text();
-  return text ? parse_count_number(*text) : 0;
-}
-
-std::pair<std::int64_t, std::int64_t> extract_follow_counts(const cdp::Tab& tab) {
-  return {count_of_link(tab, kFollowersSelector), count_of_link(tab, kFollowingSelector)};
-}
-
-cdp::Result<void> read_profile(cdp::Tab& tab, const RecheckSettings& settings, report::CheckResult& result) {
-  const std::string& handle = result.username;
-  const std::string profile = browser_session::profile_address(handle);
-  report::emit_log("Access user profile: " + profile);
-  if (auto navigated = tab.navigate(profile, kNavigationTimeoutMs); !navigated) {
-    return std::unexpected(navigated.error());
-  }
-  std::this_thread::sleep_for(kSettleAfterNavigation);
-  if (check_suspended_account(tab)) {
-    report::emit_log("User @" + handle + " account is suspended");
-    result.is_suspended = true;
-    return {};
-  }
-  std::tie(result.followers_count, result.following_count) = extract_follow_counts(tab);
-  result.last_post_at = checker::extract_last_post_time(tab, handle);
-
-  auto replies = tab.query_selector(std::string(kRepliesSelector));
-  if (!replies) return std::unexpected(replies.error());
-  if (*replies) {
-    report::emit_log("Click replies tab: @" + handle);
-    if (auto clicked = (*replies)->click(); !clicked) return std::unexpected(clicked.error());
-    std::this_thread::sleep_for(kSettleAfterNavigation);
-    result.last_reply_at = checker::extract_last_post_time(tab, handle);
-  }
-  const auto inactive =
-      checker::is_inactive(checker::parse_datetime(result.last_post_at), checker::parse_datetime(result.last_reply_at),
-                           settings.months, std::chrono::system_clock::now());
-  if (!inactive) return std::unexpected(inactive.error());
-  result.is_inactive = *inactive;
-  report::emit_log("User " + handle + ": is_inactive=" + (result.is_inactive ? "True" : "False"));
-  return {};
-}
 
 void emit_recheck_result(bool success, std::int64_t total, std::int64_t updated, std::string_view message) {
   report::emit_result(success, total, report::Counter::updated, updated, message);
@@ -194,14 +143,19 @@ std::expected<void, std::string> recheck_selection(browser_session::Session& ses
     const std::string& handle = (*selection)[position];
     report::emit_progress(position + 1, total);
     report::emit_log("Progress: " + std::to_string(position + 1) + "/" + std::to_string(total));
-    const report::CheckResult result = check_user_activity(session.working_tab, handle, *settings);
-    if (auto stored = update_user_in_db(db_path, result); !stored) return stored;
-    report::emit_check(result);
-    if (result.is_inactive) {
-      report::emit_log("User @" + handle + " still inactive");
+    const auto result = check_user_activity(session.working_tab, handle, *settings);
+    if (!result && result.error().browser_gone) return std::unexpected(result.error().reason);
+    if (!result) {
+      report::emit_log("User @" + handle + " could not be rechecked, stored data kept: " + result.error().reason);
     } else {
-      report::emit_log("User @" + handle + " now active");
-      ++updated;
+      if (auto stored = update_user_in_db(db_path, *result); !stored) return stored;
+      report::emit_check(*result);
+      if (result->is_inactive) {
+        report::emit_log("User @" + handle + " still inactive");
+      } else {
+        report::emit_log("User @" + handle + " now active");
+        ++updated;
+      }
     }
     const auto delay = draw_delay_seconds(settings->delay_min, settings->delay_max);
     if (!delay) return std::unexpected(delay.error());
@@ -216,13 +170,21 @@ std::expected<void, std::string> recheck_selection(browser_session::Session& ses
 
 }  // namespace
 
-report::CheckResult check_user_activity(cdp::Tab& tab, const std::string& handle, const RecheckSettings& settings) {
-  report::CheckResult result;
-  result.username = handle;
-  if (auto read = read_profile(tab, settings, result); !read) {
-    report::emit_log("Failed to check user " + handle + ": " + read.error());
-  }
-  return result;
+std::expected<report::CheckResult, profile_reader::NotRead> check_user_activity(cdp::Tab& tab,
+                                                                                const std::string& handle,
+                                                                                const RecheckSettings& settings) {
+  const profile_reader::Variant variant{
+      .log = [](const std::string& message, std::string_view) { report::emit_log(message); },
+      .is_limited = [](const cdp::Tab& page) { return check_suspended_account(page); },
+      .parse_count = [](std::string_view text) { return parse_count_number(text); },
+      .months = settings.months,
+      .report_limited = [](const std::string& name) { report::emit_log("User @" + name + " account is suspended"); },
+      .report_judged =
+          [](const report::CheckResult& record) {
+            report::emit_log("User " + record.username + ": is_inactive=" + (record.is_inactive ? "True" : "False"));
+          },
+  };
+  return profile_reader::read_profile(tab, handle, variant);
 }
 
 bool check_suspended_account(const cdp::Tab& tab) {

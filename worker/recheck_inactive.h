@@ -9,6 +9,7 @@
 
 #include "cdp/cdp.h"
 #include "checker.h"
+#include "profile_reader.h"
 #include "report.h"
 
 // Checks the inactive accounts again and stores what their profiles show now.
@@ -34,8 +35,10 @@ std::expected<RecheckSettings, std::string> read_settings(const nlohmann::json& 
 // Uniform whole seconds from delay_min to delay_max, both included.
 std::expected<std::int64_t, std::string> draw_delay_seconds(std::int64_t delay_min, std::int64_t delay_max);
 
-// The recheck's own profile check; a failure is logged and leaves the record as read so far.
-report::CheckResult check_user_activity(cdp::Tab& tab, const std::string& handle, const RecheckSettings& settings);
+// The recheck's own reading of a profile: its limited test and count parser, its log lines.
+std::expected<report::CheckResult, profile_reader::NotRead> check_user_activity(cdp::Tab& tab,
+                                                                                const std::string& handle,
+                                                                                const RecheckSettings& settings);
 bool check_suspended_account(const cdp::Tab& tab);
 
 std::expected<std::vector<std::string>, std::string> get_inactive_users_from_db(const std::string& db_path);

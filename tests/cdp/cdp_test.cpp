@@ -39,6 +39,7 @@ json profile_scenario() {
       "/covered": {"html": "<button id='under' data-xsite-record='under' style='position:absolute;top:40px'>under</button><div id='cover' style='position:fixed;inset:0;background:#fff;z-index:5'></div><script>setTimeout(() => document.getElementById('cover').remove(), 600)</script>"},
       "/always-covered": {"html": "<button id='under' data-xsite-record='under'>under</button><div style='position:fixed;inset:0;z-index:5'></div>"},
       "/moving": {"html": "<button id='mover' data-xsite-record='mover' style='position:absolute;left:0;top:50px;transition:left 600ms linear'>mover</button><script>requestAnimationFrame(() => requestAnimationFrame(() => document.getElementById('mover').style.left = '300px'))</script>"},
+      "/cut": {"html": "<p id='cut'></p><script>document.getElementById('cut').textContent = 'Bob \\uD83D!';</script>"},
       "/hidden": {"html": "<p id='gone' style='display:none'>never shown</p><p id='later' style='visibility:hidden'>shown later</p><script>setTimeout(() => document.getElementById('later').style.visibility = 'visible', 500)</script>"}
     }
   })");
@@ -164,6 +165,15 @@ TEST(Page, EvaluateReturnsValuesAndReportsExceptions) {
   auto thrown = world.tab().evaluate("throw new Error('broken script')");
   ASSERT_FALSE(thrown);
   EXPECT_NE(thrown.error().find("broken script"), std::string::npos) << thrown.error();
+}
+
+TEST(Page, TextWithALoneSurrogateIsReadWithAReplacementCharacter) {
+  World world;
+  world.open("https://x.com/cut");
+  EXPECT_EQ(text_of(world.tab(), "#cut"), "Bob \uFFFD!");
+  auto value = world.tab().evaluate("'\\uDE00' + 'x' + '\\uD83D\\uDE00'");
+  ASSERT_TRUE(value) << value.error();
+  EXPECT_EQ(*value, "\uFFFDx\U0001F600");
 }
 
 TEST(Page, ClicksAreRealMouseEventsThatThePageRegisters) {

@@ -449,28 +449,144 @@ TEST_F(CheckRun, AConfigValueThatIsNotAWholeNumberFailsTheRunBeforeAnyAccount) {
   }
 }
 
-TEST_F(CheckRun, AProfileThatNeverLoadsIsStoredAsCheckedAndTheRunGoesOn) {
+std::vector<json> warnings_of(const std::vector<json>& lines) {
+  std::vector<json> warnings;
+  for (const auto& line : lines)
+    if (line["type"] == "log" && line["level"] == "warning") warnings.push_back(line);
+  return warnings;
+}
+
+bool checked(const std::vector<json>& lines, const std::string& handle) {
+  return std::ranges::any_of(lines,
+                             [&](const json& line) { return line["type"] == "check" && line["username"] == handle; });
+}
+
+TEST_F(CheckRun, AProfileThatCouldNotBeReadIsLeftUncheckedAndTheRunGoesOn) {
   json stuck = quick_profile();
   stuck["never_loads"] = true;
-  start_site({{"stuck", stuck}, {"user2", quick_profile()}});
+  json refused = quick_profile();
+  refused["broken_connection"] = true;
+  start_site({{"stuck", stuck}, {"refused", refused}, {"user3", quick_profile()}});
   auto run = start_check(check_config());
   ASSERT_EQ(run->wait_for_exit(std::chrono::minutes(3)), 0) << run->standard_error();
   const auto lines = run->report_lines();
-  EXPECT_EQ(result_of(lines), result_line(true, 2, "Check complete"));
-  auto failed =
-      std::ranges::find_if(lines, [](const json& line) { return line["type"] == "log" && line["level"] == "error"; });
-  ASSERT_NE(failed, lines.end());
-  EXPECT_TRUE(std::string((*failed)["message"]).starts_with("Failed to check user stuck: "));
+  EXPECT_EQ(
+      result_of(lines),
+      (json{{"type", "result"}, {"success", true}, {"count", 3}, {"inserted", 1}, {"message", "Check complete"}}));
+  EXPECT_EQ(lines_of_type(lines, "progress").size(), 4u) << "every account gets its progress line";
+  EXPECT_EQ(std::ranges::count_if(messages_of(lines), [](const std::string& m) { return m.starts_with("Waiting "); }),
+            3);
+  const auto warnings = warnings_of(lines);
+  ASSERT_EQ(warnings.size(), 2u);
+  for (const auto& [warning, handle] : {std::pair{warnings[0], "stuck"}, std::pair{warnings[1], "refused"}}) {
+    SCOPED_TRACE(handle);
+    const std::string message = warning["message"];
+    const std::string prefix = std::string("Could not read the profile of @") + handle + ", left unchecked: ";
+    EXPECT_TRUE(message.starts_with(prefix)) << message;
+    EXPECT_GT(message.size(), prefix.size()) << "the reason follows";
+    EXPECT_FALSE(checked(lines, handle));
+  }
   const auto rows = checker_database::accounts(db);
-  EXPECT_TRUE(rows[0].last_checked_at.has_value());
-  EXPECT_EQ(rows[0].is_inactive, 0);
-  EXPECT_EQ(rows[0].followers_count, 0);
-  EXPECT_EQ(rows[0].last_post_at, std::nullopt);
-  EXPECT_EQ(rows[1].followers_count, 10);
+  for (std::size_t i : {0u, 1u}) {
+    SCOPED_TRACE(rows[i].username);
+    EXPECT_FALSE(rows[i].last_checked_at.has_value());
+    EXPECT_EQ(rows[i].updated_at, "2024-01-01T00:00:00+00:00") << "the row is not written at all";
+  }
+  EXPECT_EQ(rows[2].followers_count, 10);
 
+  // Both are still unchecked, so the next run takes them again.
+  site->set_scenario({{"profiles", {{"stuck", quick_profile()}, {"refused", quick_profile()}}}});
   auto rerun = start_check(check_config());
   ASSERT_EQ(rerun->wait_for_exit(), 0) << rerun->standard_error();
-  EXPECT_TRUE(contains(messages_of(rerun->report_lines()), "Total 0 users pending check"));
+  const auto again = rerun->report_lines();
+  EXPECT_TRUE(contains(messages_of(again), "Total 2 users pending check"));
+  EXPECT_EQ(result_of(again), result_line(true, 2, "Check complete"));
+}
+
+TEST_F(CheckRun, AccountsAreJudgedOnlyOnceThePageHasRenderedThem) {
+  const auto recent = days_ago(5);
+  const auto long_ago = days_ago(400);
+  json late = quick_profile();
+  late["timeline_delay_ms"] = 3500;
+  const json late_replies = {
+      {"articles", {{{"time", long_ago}}}}, {"replies", {{{"time", recent}}}}, {"replies_timeline_delay_ms", 3500}};
+  const json empty = {{"followers", "3"}, {"replies_tab", false}};
+  const json strangers_only = {{"replies_tab", false}, {"articles", {{{"author", "someone"}, {"time", recent}}}}};
+  const json never = {{"articles", {{{"time", recent}}}}, {"timeline_never_renders", true}};
+  const json never_replies = {{"articles", {{{"time", long_ago}}}}, {"replies_timeline_never_renders", true}};
+  // HTML cannot carry a lone surrogate, so the page's script writes it beside the limited notice.
+  const json cut_name = {{"limited", true}, {"name_with_lone_surrogate", "Bob "}};
+  start_site({{"late", late},
+              {"latereplies", late_replies},
+              {"empty", empty},
+              {"strangers", strangers_only},
+              {"never", never},
+              {"neverreplies", never_replies},
+              {"cutname", cut_name}});
+  auto run = start_check(check_config());
+  ASSERT_EQ(run->wait_for_exit(std::chrono::minutes(4)), 0) << run->standard_error();
+  const auto lines = run->report_lines();
+  EXPECT_EQ(
+      result_of(lines),
+      (json{{"type", "result"}, {"success", true}, {"count", 7}, {"inserted", 5}, {"message", "Check complete"}}));
+  struct Judged {
+    const char* handle;
+    std::optional<std::string> last_post_at;
+    std::optional<std::string> last_reply_at;
+    bool inactive;
+    bool suspended;
+  };
+  const Judged judged[] = {
+      {"late", days_ago(1), std::nullopt, false, false},    {"latereplies", long_ago, recent, false, false},
+      {"empty", std::nullopt, std::nullopt, true, false},   {"strangers", std::nullopt, std::nullopt, true, false},
+      {"cutname", std::nullopt, std::nullopt, false, true},
+  };
+  const auto rows = checker_database::accounts(db);
+  for (const auto& want : judged) {
+    SCOPED_TRACE(want.handle);
+    auto row = std::ranges::find(rows, std::string(want.handle), &checker_database::StoredAccount::username);
+    ASSERT_NE(row, rows.end());
+    EXPECT_TRUE(row->last_checked_at.has_value());
+    // The post time is the fake's "1 day ago" at start-up; only whether it was seen matters here.
+    EXPECT_EQ(row->last_post_at.has_value(), want.last_post_at.has_value());
+    EXPECT_EQ(row->last_reply_at, want.last_reply_at);
+    EXPECT_EQ(row->is_inactive, want.inactive);
+    EXPECT_EQ(row->is_suspended, want.suspended);
+  }
+  for (const char* handle : {"never", "neverreplies"}) {
+    SCOPED_TRACE(handle);
+    auto row = std::ranges::find(rows, std::string(handle), &checker_database::StoredAccount::username);
+    ASSERT_NE(row, rows.end());
+    EXPECT_FALSE(row->last_checked_at.has_value());
+    EXPECT_EQ(row->is_inactive, 0);
+    EXPECT_FALSE(checked(lines, handle));
+  }
+  EXPECT_EQ(warnings_of(lines).size(), 3u) << "two not read, and the limited account's own line";
+}
+
+TEST_F(CheckRun, ABrowserLostMidRunEndsTheRunAsFailedAndKeepsWhatWasStored) {
+  start_site(quick_accounts(5));
+  auto run = start_check(check_config(2));
+  auto second =
+      run->wait_for_line([](const json& line) { return line["type"] == "check" && line["username"] == "user2"; });
+  ASSERT_TRUE(second.has_value()) << run->standard_error();
+  browser->kill();
+  ASSERT_EQ(run->wait_for_exit(), 0) << run->standard_error();
+  const auto lines = run->report_lines();
+  const auto result = result_of(lines);
+  EXPECT_EQ(result["success"], false);
+  EXPECT_EQ(result["count"], 0);
+  EXPECT_EQ(result["inserted"], 0);
+  const std::string message = result["message"];
+  EXPECT_NE(message.find("browser"), std::string::npos) << message;
+  EXPECT_TRUE(contains(messages_of(lines), "Check failed: " + message));
+  EXPECT_EQ(lines_of_type(lines, "check").size(), 2u);
+  EXPECT_EQ(checker_database::saved_progress(db), "2");
+  const auto rows = checker_database::accounts(db);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].username);
+    EXPECT_EQ(rows[i].last_checked_at.has_value(), i < 2);
+  }
 }
 
 TEST_F(CheckRun, ResumingCountsOnFromTheSavedIndexAndChecksTheWholeList) {
@@ -487,6 +603,22 @@ TEST_F(CheckRun, ResumingCountsOnFromTheSavedIndexAndChecksTheWholeList) {
   EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{3, 5}, {4, 5}, {5, 5}}));
   EXPECT_EQ(lines_of_type(lines, "check").size(), 2u);
   EXPECT_EQ(result_of(lines), result_line(true, 2, "Check complete"));
+}
+
+TEST_F(CheckRun, ResumingFromASavedIndexThatCannotBeCountedOnFailsTheRun) {
+  start_site(quick_accounts(1));
+  checker_database::set_saved_progress(db, "9223372036854775807");
+  auto run = start_check(check_config(), {"--resume"});
+  ASSERT_EQ(run->wait_for_exit(), 0) << run->standard_error();
+  const auto lines = run->report_lines();
+  const auto result = result_of(lines);
+  EXPECT_EQ(result["success"], false);
+  EXPECT_EQ(result["count"], 0);
+  const std::string message = result["message"];
+  EXPECT_NE(message.find("9223372036854775807"), std::string::npos) << message;
+  EXPECT_TRUE(contains(messages_of(lines), "Check failed: " + message));
+  EXPECT_TRUE(lines_of_type(lines, "check").empty());
+  EXPECT_FALSE(checker_database::accounts(db)[0].last_checked_at.has_value());
 }
 
 TEST(CheckRunWithoutBrowser, AClosedEndpointFailsTheRunAfterDeletingTheControlFiles) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <thread>
 
 #include "accounts_db.h"
 #include "chromium_fixture.h"
@@ -184,6 +185,91 @@ TEST_F(RecheckRun, DelayThatCannotBeDrawnEndsTheRunAfterTheFirstStore) {
   EXPECT_EQ(run.lines[run.lines.size() - 2]["message"], "Recheck failed: " + result["message"].get<std::string>());
   EXPECT_TRUE(accounts_db::account(db_, "quiet")->last_checked_at.has_value());
   EXPECT_FALSE(accounts_db::account(db_, "other")->last_checked_at.has_value());
+}
+
+TEST_F(RecheckRun, AProfileThatCouldNotBeReadKeepsItsStoredData) {
+  const std::string ten_days = site_time_days_ago(10);
+  const json profiles = {
+      {"bob", {{"broken_connection", true}}},
+      {"blank", {{"articles", {{{"time", ten_days}}}}, {"timeline_never_renders", true}}},
+      {"fresh", {{"articles", {{{"time", ten_days}}}}, {"replies_tab", false}}},
+  };
+  testing_support::FakeSite site(json{{"profiles", profiles}});
+  testing_support::Chromium browser(site);
+  const accounts_db::Account bob{.username = "bob",
+                                 .followers_count = 777,
+                                 .last_post_at = "2023-01-01T00:00:00.000Z",
+                                 .last_checked_at = "2024-02-01T00:00:00",
+                                 .is_inactive = true};
+  accounts_db::insert_account(db_, bob);
+  accounts_db::insert_account(db_, {.username = "blank", .followers_count = 5, .is_inactive = true});
+  accounts_db::insert_account(db_, {.username = "fresh", .is_inactive = true});
+
+  const WorkerRun run = recheck(browser, R"({"months":6,"delay_min":0,"delay_max":0})");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_FALSE(run.lines.empty()) << run.out << run.err;
+  const auto checks = lines_of_type(run.lines, "check");
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0]["username"], "fresh");
+  const auto messages = log_messages(run.lines);
+  for (const char* handle : {"bob", "blank"}) {
+    SCOPED_TRACE(handle);
+    EXPECT_THAT(messages, Contains(testing::StartsWith("User @" + std::string(handle) +
+                                                       " could not be rechecked, stored data kept: ")));
+    EXPECT_THAT(messages, testing::Not(Contains("User @" + std::string(handle) + " now active")));
+  }
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Waiting 0 seconds..."), 3);
+  EXPECT_EQ(run.lines.back(), (json{{"type", "result"},
+                                    {"success", true},
+                                    {"count", 3},
+                                    {"updated", 1},
+                                    {"message", "Recheck complete"},
+                                    {"time", run.lines.back()["time"]}}));
+  const auto stored_bob = accounts_db::account(db_, "bob");
+  EXPECT_EQ(stored_bob->followers_count, 777);
+  EXPECT_EQ(stored_bob->last_post_at, bob.last_post_at);
+  EXPECT_EQ(stored_bob->last_checked_at, bob.last_checked_at);
+  EXPECT_TRUE(stored_bob->is_inactive);
+  EXPECT_EQ(stored_bob->updated_at, bob.updated_at);
+  const auto blank = accounts_db::account(db_, "blank");
+  EXPECT_TRUE(blank->is_inactive);
+  EXPECT_EQ(blank->followers_count, 5);
+  EXPECT_EQ(blank->last_checked_at, std::nullopt);
+  EXPECT_FALSE(accounts_db::account(db_, "fresh")->is_inactive);
+}
+
+TEST_F(RecheckRun, ABrowserLostMidRunEndsTheRunAsFailed) {
+  const json quiet = {{"replies_tab", false}, {"articles", {{{"time", site_time_days_ago(400)}}}}};
+  testing_support::FakeSite site(json{{"profiles", {{"first", quiet}, {"second", quiet}, {"third", quiet}}}});
+  testing_support::Chromium browser(site);
+  for (const char* handle : {"first", "second", "third"})
+    accounts_db::insert_account(db_, {.username = handle, .followers_count = 42, .is_inactive = true});
+  // The browser goes while the run waits after its first account.
+  std::thread killer([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!accounts_db::account(db_, "first")->last_checked_at && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    browser.kill();
+  });
+  const WorkerRun run = recheck(browser, R"({"months":6,"delay_min":3,"delay_max":3})");
+  killer.join();
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_GE(run.lines.size(), 2u) << run.out << run.err;
+  const json& result = run.lines.back();
+  EXPECT_EQ(result["success"], false);
+  EXPECT_EQ(result["count"], 0);
+  EXPECT_EQ(result["updated"], 0);
+  const std::string message = result["message"];
+  EXPECT_NE(message.find("browser"), std::string::npos) << message;
+  EXPECT_EQ(run.lines[run.lines.size() - 2]["message"], "Recheck failed: " + message);
+  ASSERT_EQ(lines_of_type(run.lines, "check").size(), 1u);
+  for (const char* handle : {"second", "third"}) {
+    SCOPED_TRACE(handle);
+    const auto row = accounts_db::account(db_, handle);
+    EXPECT_EQ(row->last_checked_at, std::nullopt);
+    EXPECT_EQ(row->followers_count, 42);
+    EXPECT_TRUE(row->is_inactive);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ import argparse
 import html
 import json
 import os
+import socket
 import ssl
 import subprocess
 import sys
@@ -118,6 +119,7 @@ CLIENT_SCRIPT = r"""
 
   if (state.page === 'never_loads') record('never_loads_shown');
   if (state.page === 'profile') profilePage(state);
+  if (state.page === 'profile') renderingProfile(state);
   if (state.page === 'following') followingPage(state);
 
   function later(ms, fn) { if (ms > 0) setTimeout(fn, ms); else fn(); }
@@ -129,6 +131,18 @@ CLIENT_SCRIPT = r"""
     if (testid) b.setAttribute('data-testid', testid);
     b.textContent = text;
     return b;
+  }
+
+  // A timeline that the page renders late or never, and a name that HTML cannot carry (a lone surrogate).
+  function renderingProfile(s) {
+    const waiting = document.querySelector('template[data-xsite-timeline]');
+    if (waiting && s.timeline_delay_ms !== null) {
+      setTimeout(() => waiting.replaceWith(waiting.content.cloneNode(true)), s.timeline_delay_ms);
+    }
+    if (typeof s.name_with_lone_surrogate === 'string') {
+      const name = s.name_with_lone_surrogate + '\uD83D';
+      document.querySelectorAll('.xsite-script-name').forEach(el => { el.textContent = name; });
+    }
   }
 
   function profilePage(s) {
@@ -343,15 +357,48 @@ def profile_body(handle, profile, scenario, view):
         tabs.append(f'<a href="/{esc(handle)}/with_replies" role="tab" aria-selected="{selected["replies"]}">Replies</a>')
     items = profile.get("replies", []) if view == "replies" else profile.get("articles", [])
     articles = "".join(article_html(handle, item) for item in items)
+    if not items:
+        articles = '<div data-testid="emptyState"><span>Nothing to see here yet</span></div>'
+    articles = held_back_timeline(profile, view, articles)
     return (
         '<main><div data-testid="primaryColumn">'
         f'<div data-testid="UserName"><span>{esc(name)}</span> <span>@{esc(handle)}</span></div>'
-        f'<div data-testid="placementTracking">{notice_html}<div class="follow-slot"></div></div>'
+        f'<div data-testid="placementTracking">{notice_html}{script_name_html(profile)}<div class="follow-slot"></div></div>'
         f'<div class="counts">{"".join(counts)}</div>'
         f'<nav role="tablist">{" ".join(tabs)}</nav>'
         f'<section aria-label="Timeline">{articles}</section>'
         "</div></main>"
     )
+
+
+# ------------------------------------------- late and broken profiles
+
+
+def timeline_timing(profile, view):
+    """(delay in ms or None for never, held back at all) of the view's timeline."""
+    prefix = "replies_" if view == "replies" else ""
+    if profile.get(prefix + "timeline_never_renders"):
+        return None, True
+    delay = profile.get(prefix + "timeline_delay_ms")
+    return delay, delay is not None
+
+
+def held_back_timeline(profile, view, articles):
+    """The timeline inside a template that the page's script shows late, or never."""
+    _, held = timeline_timing(profile, view)
+    return f"<template data-xsite-timeline>{articles}</template>" if held else articles
+
+
+def script_name_html(profile):
+    return '<span class="xsite-script-name"></span>' if "name_with_lone_surrogate" in profile else ""
+
+
+def rendering_state(profile, view):
+    delay, _ = timeline_timing(profile, view)
+    state = {"timeline_delay_ms": delay}
+    if "name_with_lone_surrogate" in profile:
+        state["name_with_lone_surrogate"] = profile["name_with_lone_surrogate"]
+    return state
 
 
 def following_users(listing):
@@ -400,6 +447,11 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
         self.server.stopping.wait(STALL_SECONDS)
         self.close_connection = True
+
+    def close_without_answer(self):
+        """The connection ends before any answer: the browser's navigation fails."""
+        self.close_connection = True
+        self.connection.shutdown(socket.SHUT_RDWR)
 
     def send_page(self, status, title, body, state, options):
         delay = options.get("delay_ms", 0)
@@ -455,6 +507,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_page(404, "Profile / X",
                                   "<main><span>This account doesn’t exist</span></main>",
                                   {"page": "missing", "labels": labels}, {})
+        if profile.get("broken_connection"):
+            return self.close_without_answer()
         follow = profile.get("follow", "following")
         if self.server.records.unfollowed(handle):
             follow = "not_following"
@@ -469,6 +523,7 @@ class Handler(BaseHTTPRequestHandler):
             "follow_button_delay_ms": profile.get("follow_button_delay_ms", 0),
             "confirm_delay_ms": profile.get("confirm_delay_ms", 0),
         }
+        state.update(rendering_state(profile, view))
         options = dict(profile)
         if view == "replies":
             options = {"delay_ms": profile.get("replies_delay_ms", 0),

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "cdp/json_text.h"
+
 namespace cdp {
 
 namespace asio = boost::asio;
@@ -168,6 +170,7 @@ struct Connection::Impl {
 
   void dispatch(const std::string& text) {
     json message = json::parse(text, nullptr, false);
+    if (message.is_discarded()) message = json::parse(with_unpaired_surrogates_replaced(text), nullptr, false);
     if (!message.is_object()) return;
     if (message.contains("id")) {
       const json& id = message["id"];

@@ -1,0 +1,286 @@
+#include "profile_reader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "browser_session.h"
+
+namespace profile_reader {
+
+namespace {
+
+using std::chrono::microseconds;
+
+// Reads the text left to right; every reader fails without consuming on a mismatch.
+struct Cursor {
+  std::string_view rest;
+
+  std::optional<int> digits(std::size_t count) {
+    if (rest.size() < count) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (rest[i] < '0' || rest[i] > '9') return std::nullopt;
+      value = value * 10 + (rest[i] - '0');
+    }
+    rest.remove_prefix(count);
+    return value;
+  }
+
+  bool take(char c) {
+    if (rest.empty() || rest.front() != c) return false;
+    rest.remove_prefix(1);
+    return true;
+  }
+
+  bool take_any_of(std::string_view chars) {
+    if (rest.empty() || chars.find(rest.front()) == std::string_view::npos) return false;
+    rest.remove_prefix(1);
+    return true;
+  }
+};
+
+std::optional<std::chrono::sys_days> read_date(Cursor& cursor) {
+  auto year = cursor.digits(4);
+  if (!year || !cursor.take('-')) return std::nullopt;
+  auto month = cursor.digits(2);
+  if (!month || !cursor.take('-')) return std::nullopt;
+  auto day = cursor.digits(2);
+  if (!day) return std::nullopt;
+  std::chrono::year_month_day date{std::chrono::year{*year}, std::chrono::month(static_cast<unsigned>(*month)),
+                                   std::chrono::day(static_cast<unsigned>(*day))};
+  if (*year < 1 || !date.ok()) return std::nullopt;
+  return std::chrono::sys_days{date};
+}
+
+// Digits beyond microseconds are dropped, as they carry nothing the rule can use.
+std::optional<microseconds> read_fraction(Cursor& cursor) {
+  if (!cursor.take_any_of(".,")) return microseconds{0};
+  std::int64_t value = 0;
+  int count = 0;
+  while (auto digit = cursor.digits(1)) {
+    if (count < 6) value = value * 10 + *digit;
+    ++count;
+  }
+  if (count == 0) return std::nullopt;
+  for (int i = std::min(count, 6); i < 6; ++i) value *= 10;
+  return microseconds{value};
+}
+
+std::optional<microseconds> read_time_of_day(Cursor& cursor) {
+  auto hours = cursor.digits(2);
+  if (!hours || *hours > 23 || !cursor.take(':')) return std::nullopt;
+  auto minutes = cursor.digits(2);
+  if (!minutes || *minutes > 59) return std::nullopt;
+  int seconds = 0;
+  microseconds fraction{0};
+  if (cursor.take(':')) {
+    auto read_seconds = cursor.digits(2);
+    if (!read_seconds || *read_seconds > 59) return std::nullopt;
+    seconds = *read_seconds;
+    auto read = read_fraction(cursor);
+    if (!read) return std::nullopt;
+    fraction = *read;
+  }
+  return std::chrono::hours{*hours} + std::chrono::minutes{*minutes} + std::chrono::seconds{seconds} + fraction;
+}
+
+// An offset is "+HH:MM" or "+HHMM" (or "-"); nothing at all leaves the time without a zone.
+std::optional<std::optional<std::chrono::minutes>> read_offset(Cursor& cursor) {
+  if (cursor.rest.empty()) return std::optional<std::chrono::minutes>{};
+  int sign = cursor.take('+') ? 1 : cursor.take('-') ? -1 : 0;
+  if (sign == 0) return std::nullopt;
+  auto hours = cursor.digits(2);
+  if (!hours || *hours > 23) return std::nullopt;
+  cursor.take(':');
+  auto minutes = cursor.digits(2);
+  if (!minutes || *minutes > 59) return std::nullopt;
+  return std::optional<std::chrono::minutes>{sign * (std::chrono::hours{*hours} + std::chrono::minutes{*minutes})};
+}
+
+std::string with_zulu_as_offset(std::string_view text) {
+  std::string replaced;
+  for (char c : text) {
+    if (c == 'Z')
+      replaced += "+00:00";
+    else
+      replaced += c;
+  }
+  return replaced;
+}
+
+constexpr int navigation_timeout_ms = 60000;
+constexpr auto settle_pause = std::chrono::seconds(2);
+// A timeline still empty after the settle pause gets this much longer to appear; slow networks take seconds.
+constexpr auto render_wait = std::chrono::seconds(10);
+constexpr auto render_poll_interval = std::chrono::milliseconds(250);
+constexpr const char* article_selector = "article[data-testid=\"tweet\"]";
+// A rendered timeline shows a post, or the site's marker of an empty one.
+constexpr const char* rendered_timeline_selector = "article[data-testid=\"tweet\"], [data-testid=\"emptyState\"]";
+constexpr const char* replies_link_selector = "a[href$=\"/with_replies\"]";
+
+// The handle becomes a quoted CSS string, so the href comparison stays exact whatever the handle holds.
+std::string css_string(std::string_view text) {
+  std::string quoted = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\%x ", c);
+      quoted += escape;
+    } else {
+      quoted += static_cast<char>(c);
+    }
+  }
+  return quoted + "\"";
+}
+
+std::int64_t count_of_link(const cdp::Tab& tab, const char* selector,
+                           const std::function<std::int64_t(std::string_view)>& parse) {
+  auto link = tab.query_selector(selector);
+  if (!link || !*link) return 0;
+  auto text = (*link)->inner_text();
+  if (!text) return 0;
+  return parse(*text);
+}
+
+NotRead not_read(const cdp::Tab& tab, std::string reason) { return {std::move(reason), tab.connection_lost()}; }
+
+// Until a post or the empty-timeline marker shows; what a page shows before that says nothing about the account.
+std::expected<void, NotRead> wait_for_timeline(const cdp::Tab& tab, const std::string& view) {
+  const auto deadline = std::chrono::steady_clock::now() + render_wait;
+  while (true) {
+    auto shown = tab.query_selector(rendered_timeline_selector);
+    if (shown && *shown) return {};
+    if (tab.connection_lost()) return std::unexpected(not_read(tab, shown ? "the browser is gone" : shown.error()));
+    if (std::chrono::steady_clock::now() + render_poll_interval > deadline)
+      return std::unexpected(not_read(tab, "the " + view + " showed neither a post nor an empty timeline"));
+    std::this_thread::sleep_for(render_poll_interval);
+  }
+}
+
+// Steps that fail leave the profile not read.
+std::expected<report::CheckResult, NotRead> read_page(cdp::Tab& tab, const std::string& handle,
+                                                      const Variant& variant) {
+  report::CheckResult record;
+  record.username = handle;
+  auto fail = [&tab](std::string reason) { return std::unexpected(not_read(tab, std::move(reason))); };
+  const auto address = browser_session::profile_address(handle);
+  variant.log("Access user profile: " + address, "info");
+  if (auto navigated = tab.navigate(address, navigation_timeout_ms); !navigated) return fail(navigated.error());
+  std::this_thread::sleep_for(settle_pause);
+
+  if (variant.is_limited(tab)) {
+    record.is_suspended = true;
+    variant.report_limited(handle);
+    return record;
+  }
+  if (auto shown = wait_for_timeline(tab, "profile"); !shown) return std::unexpected(shown.error());
+
+  const auto counts = extract_follow_counts(tab, variant.parse_count);
+  record.followers_count = counts.followers;
+  record.following_count = counts.following;
+  auto post = extract_last_post_time(tab, handle);
+  if (!post) return fail(post.error());
+  record.last_post_at = *post;
+
+  auto replies_link = tab.query_selector(replies_link_selector);
+  if (!replies_link) return fail(replies_link.error());
+  if (*replies_link) {
+    variant.log("Click replies tab: @" + handle, "info");
+    if (auto clicked = (*replies_link)->click(); !clicked) return fail(clicked.error());
+    std::this_thread::sleep_for(settle_pause);
+    if (auto shown = wait_for_timeline(tab, "replies view"); !shown) return std::unexpected(shown.error());
+    auto reply = extract_last_post_time(tab, handle);
+    if (!reply) return fail(reply.error());
+    record.last_reply_at = *reply;
+  }
+  // The count reads pass over their errors; a connection lost under them leaves nothing to trust.
+  if (tab.connection_lost()) return fail("the browser connection closed while the profile was read");
+  return record;
+}
+
+// Far enough to put the threshold before or after any time a page can carry, near
+// enough to stay inside the clock's range.
+constexpr std::int64_t months_limit = 1'000'000;
+
+}  // namespace
+
+std::expected<report::CheckResult, NotRead> read_profile(cdp::Tab& tab, const std::string& handle,
+                                                         const Variant& variant) {
+  auto record = read_page(tab, handle, variant);
+  if (!record || record->is_suspended) return record;
+  auto inactive = is_inactive(parse_datetime(record->last_post_at), parse_datetime(record->last_reply_at),
+                              variant.months, std::chrono::system_clock::now());
+  if (!inactive) {
+    variant.log("Failed to check user " + handle + ": " + inactive.error(), "error");
+    return record;
+  }
+  record->is_inactive = *inactive;
+  variant.report_judged(*record);
+  return record;
+}
+
+FollowCounts extract_follow_counts(const cdp::Tab& tab, const std::function<std::int64_t(std::string_view)>& parse) {
+  return {count_of_link(tab, "a[href$=\"/verified_followers\"]", parse),
+          count_of_link(tab, "a[href$=\"/following\"]", parse)};
+}
+
+std::expected<std::optional<std::string>, std::string> extract_last_post_time(
+    const cdp::Tab& tab, const std::optional<std::string>& handle) {
+  auto articles = tab.query_selector_all(article_selector);
+  if (!articles) return std::unexpected(articles.error());
+  const std::string link_selector = handle ? "a[href=" + css_string("/" + *handle) + "]" : std::string();
+  std::optional<std::string> newest;
+  for (const auto& article : *articles) {
+    if (handle) {
+      auto link = article.query_selector(link_selector);
+      if (!link) return std::unexpected(link.error());
+      if (!*link) continue;
+    }
+    auto time = article.query_selector("time[datetime]");
+    if (!time) return std::unexpected(time.error());
+    if (!*time) continue;
+    auto stamp = (*time)->get_attribute("datetime");
+    if (!stamp) return std::unexpected(stamp.error());
+    if (!*stamp || (*stamp)->empty()) continue;
+    if (!newest || **stamp > *newest) newest = **stamp;
+  }
+  return newest;
+}
+
+std::optional<Instant> parse_datetime(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  const std::string normalized = with_zulu_as_offset(*text);
+  Cursor cursor{normalized};
+  auto date = read_date(cursor);
+  if (!date || !cursor.take_any_of("Tt ")) return std::nullopt;
+  auto time_of_day = read_time_of_day(cursor);
+  if (!time_of_day) return std::nullopt;
+  auto offset = read_offset(cursor);
+  if (!offset || !cursor.rest.empty()) return std::nullopt;
+  Instant instant{*date + *time_of_day, *offset};
+  if (instant.offset) instant.time -= *instant.offset;
+  return instant;
+}
+
+std::expected<bool, std::string> is_inactive(const std::optional<Instant>& last_post,
+                                             const std::optional<Instant>& last_reply, std::int64_t months,
+                                             std::chrono::system_clock::time_point now) {
+  const auto bounded_months = std::clamp(months, -months_limit, months_limit);
+  const auto threshold = std::chrono::time_point_cast<microseconds>(now) - std::chrono::days{bounded_months * 30};
+  auto older_than_threshold = [&](const std::optional<Instant>& instant) -> std::expected<bool, std::string> {
+    if (!instant) return true;
+    if (!instant->offset) return std::unexpected("a time without a zone offset cannot be compared with UTC");
+    return instant->time < threshold;
+  };
+  auto post_inactive = older_than_threshold(last_post);
+  if (!post_inactive) return post_inactive;
+  auto reply_inactive = older_than_threshold(last_reply);
+  if (!reply_inactive) return reply_inactive;
+  return *post_inactive && *reply_inactive;
+}
+
+}  // namespace profile_reader
