@@ -1,7 +1,7 @@
 // The desktop program's reading of worker output. The bytes are read through the line reader
 // in random chunks with injected read failures and must give the lines of a plain split of
 // the stream, less those a failure fell into; then a worker that prints them is run under
-// each of the five task profiles, and every relayed user must be in the database.
+// one of the five task profiles, and every relayed user must be in the database.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -168,14 +168,16 @@ std::uint32_t fnv1a(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view stream(reinterpret_cast<const char*>(data), size);
-  check_line_reader(stream, fnv1a(stream));
+  const std::uint32_t seed = fnv1a(stream);
+  check_line_reader(stream, seed);
 
+  // Starting a process costs far more than the rest, so each input goes to one profile.
+  const TaskProfile profiles[] = {collector_profile(std::nullopt), checker_profile(6, 1, 2, 10, 1),
+                                  recheck_inactive_profile(6, 1, 2), unfollow_user_profile("someone"),
+                                  auto_unfollow_profile(1, 2)};
   const auto output_file = fuzzing::scratch_folder() / "worker-output";
   fuzzing::write_file(output_file, stream.data(), stream.size());
   std::size_t line_count = static_cast<std::size_t>(std::ranges::count(stream, '\n')) + 1;
-  for (TaskProfile profile : {collector_profile(std::nullopt), checker_profile(6, 1, 2, 10, 1),
-                              recheck_inactive_profile(6, 1, 2), unfollow_user_profile("someone"),
-                              auto_unfollow_profile(1, 2)})
-    check_profile(std::move(profile), output_file.string(), line_count);
+  check_profile(profiles[seed % std::size(profiles)], output_file.string(), line_count);
   return 0;
 }
