@@ -104,8 +104,12 @@ void check_line_reader(std::string_view stream, std::uint32_t seed) {
   }
   ExpectedOutput expected = expected_output(stream, reads);
   if (errors != expected.errors) fuzzing::fail("%zu read errors reported for %zu failed reads", errors, expected.errors);
-  if (lines != expected.lines)
+  if (lines.size() != expected.lines.size())
     fuzzing::fail("the line reader gave %zu lines where a plain split gives %zu", lines.size(), expected.lines.size());
+  auto [got, wanted] = std::ranges::mismatch(lines, expected.lines);
+  if (got != lines.end())
+    fuzzing::fail("line %zu is %zu bytes where a plain split gives %zu", static_cast<std::size_t>(got - lines.begin()),
+                  got->size(), wanted->size());
 }
 
 struct RecordedEvent {
