@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -20,9 +19,9 @@
 
 namespace {
 
-const std::set<std::string, std::less<>> left_out = {
-    "run_collector", "run_checker", "run_recheck_inactive", "unfollow_user", "run_auto_unfollow",
-    "start_chrome",  "stop_chrome", "is_chrome_running"};
+const std::set<std::string, std::less<>> left_out = {"run_collector", "run_checker",       "run_recheck_inactive",
+                                                     "unfollow_user", "run_auto_unfollow", "start_chrome",
+                                                     "stop_chrome",   "is_chrome_running"};
 
 // Both live for the whole process, as in the desktop program.
 AppState* state = nullptr;

@@ -2,8 +2,8 @@
 // a write and a second read, since a rewrite must never change what the program uses.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "lang/language_config.h"

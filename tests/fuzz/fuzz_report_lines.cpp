@@ -108,10 +108,9 @@ Line write_one(FuzzedDataProvider& input) {
                {"is_suspended", Json(result.is_suspended)}}};
     }
     case 6: {
-      constexpr std::pair<report::Counter, const char*> counters[] = {
-          {report::Counter::inserted, "inserted"},
-          {report::Counter::updated, "updated"},
-          {report::Counter::unfollowed, "unfollowed"}};
+      constexpr std::pair<report::Counter, const char*> counters[] = {{report::Counter::inserted, "inserted"},
+                                                                      {report::Counter::updated, "updated"},
+                                                                      {report::Counter::unfollowed, "unfollowed"}};
       const auto& [counter, counter_key] = counters[input.ConsumeIntegralInRange(0, 2)];
       bool success = input.ConsumeBool();
       auto count = input.ConsumeIntegral<std::int64_t>();
@@ -147,7 +146,8 @@ void check_line(const std::string& written, const Line& expected) {
   if (!parsed.is_object()) fuzzing::fail("the line does not parse as an object: %s", written.c_str());
 
   std::size_t key_count = expected.members.size() + (expected.timed ? 1 : 0);
-  if (parsed.size() != key_count) fuzzing::fail("%zu keys where %zu belong: %s", parsed.size(), key_count, written.c_str());
+  if (parsed.size() != key_count)
+    fuzzing::fail("%zu keys where %zu belong: %s", parsed.size(), key_count, written.c_str());
   auto member = parsed.begin();
   for (const Member& wanted : expected.members) {
     if (member.key() != wanted.key) fuzzing::fail("key %s where %s belongs", member.key().c_str(), wanted.key.c_str());
@@ -157,8 +157,7 @@ void check_line(const std::string& written, const Line& expected) {
   }
   if (!expected.timed) return;
   static const std::regex time_stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?)");
-  if (member.key() != "time" || !member->is_string() ||
-      !std::regex_match(member->get<std::string>(), time_stamp))
+  if (member.key() != "time" || !member->is_string() || !std::regex_match(member->get<std::string>(), time_stamp))
     fuzzing::fail("no time stamp at the end: %s", written.c_str());
 }
 

@@ -103,7 +103,8 @@ void check_line_reader(std::string_view stream, std::uint32_t seed) {
       fuzzing::fail("the line reader does not come to an end");
   }
   ExpectedOutput expected = expected_output(stream, reads);
-  if (errors != expected.errors) fuzzing::fail("%zu read errors reported for %zu failed reads", errors, expected.errors);
+  if (errors != expected.errors)
+    fuzzing::fail("%zu read errors reported for %zu failed reads", errors, expected.errors);
   if (lines.size() != expected.lines.size())
     fuzzing::fail("the line reader gave %zu lines where a plain split gives %zu", lines.size(), expected.lines.size());
   auto [got, wanted] = std::ranges::mismatch(lines, expected.lines);
@@ -157,7 +158,8 @@ void check_profile(TaskProfile profile, const std::string& output_file, std::siz
                                           [&](const RecordedEvent& e) { return e.name == profile.result_event; });
   if (last_result != events.rend()) {
     auto message = last_result->payload.find("message");
-    std::string expected = message != last_result->payload.end() && message->is_string() ? message->get<std::string>() : "";
+    std::string expected =
+        message != last_result->payload.end() && message->is_string() ? message->get<std::string>() : "";
     if (result->message != expected) fuzzing::fail("the run's result is not its last result line");
   }
 }
