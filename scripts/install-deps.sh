@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake pkg-config make git
+  clang-19 libclang-rt-19-dev
   libsqlite3-dev sqlite3
   nlohmann-json3-dev libcli11-dev libboost1.81-dev
   libwebkit2gtk-4.1-dev webkit2gtk-driver
