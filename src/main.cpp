@@ -47,7 +47,9 @@ int main() {
   }
   AppState state(std::move(*database));
   Dispatcher dispatcher(state, send_to_page);
-  const std::string failure = shell::run_shell(page_commands(dispatcher));
+  // Closing ends the running worker first: left alone it would click on unseen, or die between
+  // an unfollow and its record.
+  const std::string failure = shell::run_shell(page_commands(dispatcher), [&state] { state.workers.end_running(); });
   std::cerr << "Corvane failed to run: " << failure << std::endl;
   return 1;
 }

@@ -25,6 +25,7 @@ constexpr const char* message_handler = "corvane";
 constexpr const char* automation_variable = "CORVANE_AUTOMATION";
 
 CommandHandler command_handler;
+CloseHandler close_handler;
 std::vector<WebKitWebView*> web_views;  // main thread only
 
 bool automation_requested() {
@@ -127,12 +128,29 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-void on_window_closed(GtkWidget*, gpointer) {
-  // Ends at once: running tasks, their workers and a started Chrome are left alone.
+// The window goes first, so the user is not kept looking at it while the close handler ends
+// the runs; a started Chrome is left alone.
+void close_program(GtkWidget* window) {
+  static bool closing = false;
+  if (closing) return;
+  closing = true;
+  if (window) gtk_widget_hide(window);
+  gdk_display_flush(gdk_display_get_default());
+  if (close_handler) close_handler();
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(0);
 }
+
+gboolean on_window_delete(GtkWidget* window, GdkEvent*, gpointer) {
+  close_program(window);
+  return TRUE;
+}
+
+void on_window_destroyed(GtkWidget*, gpointer) { close_program(nullptr); }
+
+// The web view asks to be closed when a driver closes the window.
+void on_view_close(WebKitWebView* view, gpointer) { close_program(gtk_widget_get_toplevel(GTK_WIDGET(view))); }
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer view) { return WEBKIT_WEB_VIEW(view); }
 
@@ -183,15 +201,18 @@ GtkWidget* make_main_window(WebKitWebView* view) {
   gtk_window_set_icon(GTK_WINDOW(window), icon);
   g_object_unref(icon);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  g_signal_connect(window, "destroy", G_CALLBACK(on_window_closed), nullptr);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_window_delete), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
   return window;
 }
 
 }  // namespace
 
-std::string run_shell(CommandHandler handler) {
+std::string run_shell(CommandHandler handler, CloseHandler on_close) {
   if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
   command_handler = std::move(handler);
+  close_handler = std::move(on_close);
   const bool automation = automation_requested();
   WebKitWebContext* context = make_web_context(automation);
   WebKitWebView* view = make_web_view(context, automation);

@@ -101,3 +101,78 @@ test('a database that cannot be opened ends the program before any window, in th
     assert.ok(run.stderr.toString().startsWith(text), `${language}: ${run.stderr}`);
   }
 });
+
+function processGone(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) === 'Z';
+  } catch {
+    return true;
+  }
+}
+
+function x11(program, args) {
+  return spawnSync(program, args, { env: { ...process.env, DISPLAY: display.display } }).stdout.toString();
+}
+
+// The id of the top-level window that the process with this pid shows.
+function windowOf(pid) {
+  const ids = [...x11('xwininfo', ['-root', '-children']).matchAll(/^\s+(0x[0-9a-f]+) "Corvane"/gm)].map((m) => m[1]);
+  return ids.find((id) => x11('xprop', ['-id', id, '_NET_WM_PID']).includes(`= ${pid}`));
+}
+
+function viewable(id) {
+  return x11('xwininfo', ['-id', id]).includes('Map State: IsViewable');
+}
+
+async function until(what, probe, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!probe()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+test('closing the window hides it at once and ends the running worker before the program exits', async () => {
+  const root = tempDir();
+  const app = path.join(root, 'app');
+  fs.mkdirSync(app);
+  fs.copyFileSync(corvane, path.join(app, 'corvane'));
+  fs.chmodSync(path.join(app, 'corvane'), 0o755);
+  // Beside the program, where the lookup finds it, a worker stub that notes its own and its
+  // parent's pid and, asked to end, takes a second to finish its account.
+  fs.writeFileSync(
+    path.join(app, 'brantel'),
+    `#!/bin/sh
+dir=$(dirname "$0")
+trap 'touch "$dir/worker.term"; sleep 1; exit 0' TERM
+echo $PPID > "$dir/corvane.pid"
+echo $$ > "$dir/worker.pid"
+i=0
+while [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done
+`,
+    { mode: 0o755 },
+  );
+  const own = await Window.open({ corvane: path.join(app, 'corvane'), display: display.display, env: userFolders(root) });
+  try {
+    await own.waitFor('the page to load', "return document.readyState === 'complete' && !!window.__corvaneEmit");
+    await own.run(
+      `window.webkit.messageHandlers.corvane.postMessage({kind: 'invoke', name: 'run_collector', args: '{}'}); done(true);`,
+    );
+    await until('the worker to start', () => fs.existsSync(path.join(app, 'worker.pid')));
+    const workerPid = Number(fs.readFileSync(path.join(app, 'worker.pid'), 'utf8'));
+    const corvanePid = Number(fs.readFileSync(path.join(app, 'corvane.pid'), 'utf8'));
+    const shown = windowOf(corvanePid);
+    assert.ok(shown && viewable(shown), 'the window is shown while the worker runs');
+
+    own.command('DELETE', '/window').catch(() => {});
+    await until('the window to go', () => !viewable(shown));
+    assert.ok(!processGone(workerPid), 'the window goes away before the worker has ended');
+    await until('corvane to exit', () => processGone(corvanePid));
+    assert.ok(fs.existsSync(path.join(app, 'worker.term')), 'the worker was asked to end');
+    assert.ok(processGone(workerPid), 'the worker ended before corvane did');
+  } finally {
+    await own.close();
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+});
