@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "commands/json_nesting.h"
 #include "commands/worker_lookup.h"
 #include "database/database.h"
 #include "lang/lang.h"
@@ -54,33 +55,6 @@ bool is_valid_utf8(const std::string& text) {
     i += length;
   }
   return true;
-}
-
-// Report lines are flat; a value nested deeper than this would exhaust the stack wherever an
-// event's payload is copied or serialized, so such a line counts as one that does not parse.
-constexpr std::size_t max_nesting = 128;
-
-bool nested_too_deep(const std::string& line) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : line) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > max_nesting) return true;
-    } else if ((c == '}' || c == ']') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
 }
 
 enum class Failure { stdout_missing, stderr_missing, read_error, wait_failed };
@@ -211,7 +185,7 @@ std::expected<void, std::string> handle_output_line(const std::string& line, con
     state.errors.push_back(format_with_detail(failure_text(profile.text_set, Failure::read_error), invalid_utf8_text));
     return {};
   }
-  if (line.empty() || line.front() != '{' || nested_too_deep(line)) return {};
+  if (line.empty() || line.front() != '{' || nested_deeper_than(line)) return {};
   Json object = Json::parse(line, nullptr, false);
   if (object.is_discarded()) return {};
   return dispatch(object, profile, db, events, state);

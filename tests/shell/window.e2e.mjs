@@ -11,6 +11,7 @@ const screenshots = process.env.CORVANE_SCREENSHOT_DIR;
 let display;
 let window;
 let home;
+let opened;
 
 function userFolders(root) {
   return { HOME: root, APPDATA: path.join(root, 'roaming'), LOCALAPPDATA: path.join(root, 'local') };
@@ -23,7 +24,12 @@ function keepScreenshot(file) {
 before(async () => {
   display = await startDisplay();
   home = tempDir();
-  window = await Window.open({ corvane, display: display.display, env: userFolders(home) });
+  // The desktop's URL opener, stubbed: it notes each address it is handed.
+  opened = path.join(home, 'opened.txt');
+  fs.mkdirSync(path.join(home, 'bin'));
+  fs.writeFileSync(path.join(home, 'bin', 'xdg-open'), `#!/bin/sh\necho "$1" >> '${opened}'\n`, { mode: 0o755 });
+  const env = { ...userFolders(home), PATH: `${path.join(home, 'bin')}:${process.env.PATH}` };
+  window = await Window.open({ corvane, display: display.display, env });
   await window.waitFor('the page to load', "return document.readyState === 'complete' && !!window.__corvaneEmit");
 });
 
@@ -73,6 +79,51 @@ test('a task answers later and its events reach the page', async () => {
   assert.equal(outcome.ok, true, JSON.stringify(outcome));
   assert.equal(outcome.value.success, false);
   assert.ok(outcome.events.includes('checker-log'), JSON.stringify(outcome.events));
+});
+
+test('arguments nested too deep are refused and the bridge keeps answering', async () => {
+  const answer = await window.run(
+    `const deep = '{"a":' + '['.repeat(100000) + ']'.repeat(100000) + '}';
+     window.webkit.messageHandlers.corvane.postMessage({kind: 'invoke', name: 'get_user_count', args: deep})
+       .then((v) => done({ok: true, value: v}), (e) => done({ok: false, error: e.message}));`,
+  );
+  assert.deepEqual(answer, { ok: false, error: 'invalid args for command get_user_count: nested deeper than 128 levels' });
+  assert.equal((await window.invoke('get_user_count')).ok, true);
+});
+
+test('the window stays on the embedded page; a link the user follows opens in the browser', async () => {
+  const page = 'corvane://localhost/index.html';
+  await window.run(`location.href = 'https://example.com/scripted'; setTimeout(() => done(true), 1500);`);
+  assert.equal(await window.command('GET', '/url'), page);
+
+  await window.run(
+    `const link = document.createElement('a');
+     link.id = 'away'; link.href = 'https://example.com/followed'; link.textContent = 'away';
+     link.style = 'position:fixed;top:0;left:0;z-index:99999;font-size:40px;background:white';
+     document.body.appendChild(link); done(true);`,
+  );
+  const element = await window.command('POST', '/element', { using: 'css selector', value: '#away' });
+  await window.command('POST', `/element/${Object.values(element)[0]}/click`, {});
+  await until('the followed address to be opened', () => fs.existsSync(opened) && fs.readFileSync(opened, 'utf8').includes('followed'));
+  await window.run(`document.getElementById('away').remove(); done(true);`);
+  assert.equal(await window.command('GET', '/url'), page);
+  assert.deepEqual(fs.readFileSync(opened, 'utf8').trim().split('\n'), ['https://example.com/followed']);
+  assert.equal((await window.invoke('get_user_count')).ok, true);
+});
+
+test('a frame of another origin is kept out of the page and never reaches the bridge', async () => {
+  const seen = await window.run(
+    `const seen = [];
+     window.addEventListener('message', (e) => seen.push(String(e.data)));
+     const probe = "<script>window.webkit.messageHandlers.corvane.postMessage({kind: 'invoke', name: 'get_user_count', args: '{}'})" +
+       ".then((v) => parent.postMessage('answered ' + v, '*'), (e) => parent.postMessage('refused ' + e.message, '*'));" +
+       "parent.postMessage('loaded', '*');<\\/script>";
+     const frame = document.createElement('iframe');
+     frame.src = 'data:text/html,' + encodeURIComponent(probe);
+     document.body.appendChild(frame);
+     setTimeout(() => { frame.remove(); done(seen); }, 2000);`,
+  );
+  assert.deepEqual(seen, []);
 });
 
 test('a database that cannot be opened ends the program before any window, in the current language', () => {
