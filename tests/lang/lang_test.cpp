@@ -250,7 +250,7 @@ TEST_F(LangTest, OnlyTheTwentyTwoKeysAreLookedUp) {
   };
   const Case cases[] = {
       {"db_error", "数据库错误"},
-      {"brantel_not_found_reinstall", "brantel.exe not found. Please reinstall."},
+      {"brantel_not_found_reinstall", "brantel not found. Please reinstall."},
       {"DB_ERROR", "DB_ERROR"},
       {"db_error ", "db_error "},
       {"no_such_key", "no_such_key"},

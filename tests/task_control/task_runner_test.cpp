@@ -428,7 +428,7 @@ TEST_F(TaskRunnerTest, OnlyTheLocalizedTextSetFollowsTheLanguage) {
     EXPECT_EQ(run_script(bad_line, c.profile), failed(c.expected));
   }
   EXPECT_EQ(run_script("exit 0", checker_profile(6, 5, 10, 50, 15)), (SearchResult{true, 0, 0, "检测完成"}));
-  EXPECT_TRUE(worker_not_found_message().starts_with("未找到 brantel.exe，请重新安装。 Current directory: "));
+  EXPECT_TRUE(worker_not_found_message().starts_with("未找到 brantel，请重新安装。 Current directory: "));
 }
 
 TEST(LineReaderTest, RepeatedReadFailuresEndTheStream) {

@@ -129,7 +129,7 @@ TEST(WorkerLookupTest, TheNotFoundTextNamesTheProgramFolderNotTheWorkingFolder) 
   fs::current_path(dir.path());
   std::string message = worker_not_found_message();
   fs::current_path(previous);
-  EXPECT_EQ(message, "brantel.exe not found. Please reinstall. Current directory: " +
+  EXPECT_EQ(message, "brantel not found. Please reinstall. Current directory: " +
                          platform::executable_path()->parent_path().string());
 }
 
