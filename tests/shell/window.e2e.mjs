@@ -198,7 +198,7 @@ test('closing the window hides it at once and ends the running worker before the
 dir=$(dirname "$0")
 trap 'touch "$dir/worker.term"; sleep 1; exit 0' TERM
 echo $PPID > "$dir/corvane.pid"
-echo $$ > "$dir/worker.pid"
+echo $$ > "$dir/worker.pid.new" && mv "$dir/worker.pid.new" "$dir/worker.pid"
 i=0
 while [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done
 `,

@@ -252,11 +252,14 @@ class ChineseTexts {
   std::expected<void, std::string> switched_;
 };
 
-// A worker script that writes its pid, runs the given lines, then waits up to 30 s for the file
-// "go" while sleeping in short steps, so that a signal is handled within one of them.
-std::string waiting_worker(const std::filesystem::path& dir, const std::string& before_waiting) {
-  return "echo $$ > '" + (dir / "pid").string() + "'\n" + before_waiting + "i=0\nwhile [ ! -e '" +
-         (dir / "go").string() + "' ] && [ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done\n";
+// A worker script that sets its signal handling, writes its pid, runs the given lines, then
+// waits up to 30 s for the file "go" while sleeping in short steps, so that a signal is
+// handled within one of them.
+std::string waiting_worker(const std::filesystem::path& dir, const std::string& trap, const std::string& lines) {
+  // Written aside and moved into place, so that a reader never meets a half-written file.
+  return trap + "echo $$ > '" + (dir / "pid.new").string() + "' && mv '" + (dir / "pid.new").string() + "' '" +
+         (dir / "pid").string() + "'\n" + lines + "i=0\nwhile [ ! -e '" + (dir / "go").string() +
+         "' ] && [ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done\n";
 }
 
 // How a worker meets SIGTERM: ends at once, noting it, or ignores it and has to be killed.
@@ -281,8 +284,9 @@ TEST_F(TaskRunnerTest, ADatabaseFailureEndsTheRunAndItsWorker) {
     SCOPED_TRACE(c.name);
     recorder.clear();
     std::filesystem::remove(dir / "term");
-    auto result = run_script(waiting_worker(dir.path(), c.trap + print_line(R"({"type":"log","message":"before"})") +
-                                                     print_line(R"({"type":"user","username":"alice"})")),
+    auto result = run_script(waiting_worker(dir.path(), c.trap,
+                                            print_line(R"({"type":"log","message":"before"})") +
+                                                print_line(R"({"type":"user","username":"alice"})")),
                              collector_profile(std::nullopt));
 
     EXPECT_EQ(result, failed("no such table: following_users"));
@@ -299,7 +303,7 @@ TEST_F(TaskRunnerTest, OneRunAtATime) {
   const std::string second = "touch '" + marker.string() + "'\n";
   auto first_worker = task_testing::write_script(
       dir / "first.sh",
-      waiting_worker(dir.path(), "") + print_line(R"({"success":true,"count":1,"inserted":1,"message":"first"})"));
+      waiting_worker(dir.path(), "", "") + print_line(R"({"success":true,"count":1,"inserted":1,"message":"first"})"));
   auto first = std::async(std::launch::async, [&] {
     return run_worker(first_worker, database_path, db, workers, recorder.sink(), collector_profile(std::nullopt));
   });
@@ -338,7 +342,7 @@ TEST_F(TaskRunnerTest, ClosingEndsTheRunningWorker) {
     WorkerSlot slot(task_testing::test_grace);
     std::filesystem::remove(dir / "pid");
     std::filesystem::remove(dir / "term");
-    auto worker = task_testing::write_script(dir / "worker.sh", waiting_worker(dir.path(), c.trap));
+    auto worker = task_testing::write_script(dir / "worker.sh", waiting_worker(dir.path(), c.trap, ""));
     auto run = std::async(std::launch::async, [&] {
       return run_worker(worker, database_path, db, slot, recorder.sink(), collector_profile(std::nullopt));
     });
@@ -346,9 +350,8 @@ TEST_F(TaskRunnerTest, ClosingEndsTheRunningWorker) {
     int pid = std::stoi(testing_support::read_file(dir / "pid"));
 
     slot.end_running();
-    EXPECT_EQ(run.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "close waits for the run's end";
+    EXPECT_FALSE(task_testing::process_running(pid)) << "close waits until the worker has ended";
     ASSERT_EQ(run.wait_for(run_limit), std::future_status::ready);
-    EXPECT_FALSE(task_testing::process_running(pid));
     EXPECT_EQ(std::filesystem::exists(dir / "term"), c.notes_term);
     auto outcome = run.get();
     if (c.notes_term)
