@@ -20,12 +20,12 @@ std::expected<void, std::string> send_to_page(const std::string& name, const nlo
 
 shell::CommandHandler page_commands(Dispatcher& dispatcher) {
   return [&dispatcher](const std::string& name, const std::string& args_json, shell::Reply reply) {
-    auto args = nlohmann::json::parse(args_json, nullptr, false);
-    if (args.is_discarded()) {
-      reply(std::unexpected("invalid args for command " + name + ": not JSON"));
+    auto args = parse_command_args(name, args_json);
+    if (!args) {
+      reply(std::unexpected(args.error()));
       return;
     }
-    invoke_handler(dispatcher, name, args, [reply = std::move(reply)](CommandReply answer) {
+    invoke_handler(dispatcher, name, *args, [reply = std::move(reply)](CommandReply answer) {
       if (answer)
         reply(answer->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
       else
@@ -47,7 +47,9 @@ int main() {
   }
   AppState state(std::move(*database));
   Dispatcher dispatcher(state, send_to_page);
-  const std::string failure = shell::run_shell(page_commands(dispatcher));
+  // Closing ends the running worker first: left alone it would click on unseen, or die between
+  // an unfollow and its record.
+  const std::string failure = shell::run_shell(page_commands(dispatcher), [&state] { state.workers.end_running(); });
   std::cerr << "Corvane failed to run: " << failure << std::endl;
   return 1;
 }

@@ -66,13 +66,14 @@ double relayed_lines_per_second(const fs::path& folder, int lines) {
   fs::path worker = write_fake_worker(folder, output);
   fs::path database_path = folder / "relay.db";
   Guarded<Database> db{open_or_exit(database_path)};
+  WorkerSlot workers;
   std::size_t payload_bytes = 0;
   EventSink sink = [&](const std::string& name, const nlohmann::ordered_json& payload) {
     payload_bytes += name.size() + payload.dump().size();
     return std::expected<void, std::string>{};
   };
   auto start = std::chrono::steady_clock::now();
-  auto result = run_worker(worker, database_path.string(), db, sink, collector_profile(std::nullopt));
+  auto result = run_worker(worker, database_path.string(), db, workers, sink, collector_profile(std::nullopt));
   double elapsed = seconds_since(start);
   if (!result || result->count != lines) {
     std::fprintf(stderr, "relay run failed: %s\n", result ? result->message.c_str() : result.error().c_str());

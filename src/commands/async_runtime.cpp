@@ -26,7 +26,8 @@ void AsyncRuntime::spawn(std::function<void()> task) {
   task_ready_.notify_one();
 }
 
-// At least four threads, so that a long check still leaves room for an unfollow and a collection.
+// At least four threads, so that a run asked for while another is under way is refused at once
+// rather than queued behind it.
 std::size_t AsyncRuntime::default_thread_count() { return std::max(4u, std::thread::hardware_concurrency()); }
 
 void AsyncRuntime::run_tasks() {

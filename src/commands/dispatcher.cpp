@@ -7,6 +7,7 @@
 #include "commands/browser_control.h"
 #include "commands/control_file_commands.h"
 #include "commands/data_commands.h"
+#include "commands/json_nesting.h"
 #include "commands/task_invocations.h"
 #include "lang/lang.h"
 
@@ -222,6 +223,16 @@ std::expected<bool, std::string> ArgumentReaders::boolean(const nlohmann::json& 
 std::expected<std::string, std::string> ArgumentReaders::text(const nlohmann::json& value) {
   if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
   return value.get<std::string>();
+}
+
+std::expected<nlohmann::json, std::string> parse_command_args(const std::string& command,
+                                                              const std::string& args_json) {
+  if (nested_deeper_than(args_json))
+    return std::unexpected("invalid args for command " + command + ": nested deeper than " +
+                           std::to_string(max_json_nesting) + " levels");
+  auto args = nlohmann::json::parse(args_json, nullptr, false);
+  if (args.is_discarded()) return std::unexpected("invalid args for command " + command + ": not JSON");
+  return args;
 }
 
 CommandReply answer_catching(std::string_view command, const std::function<CommandReply()>& run) {

@@ -33,6 +33,10 @@ struct Dispatcher {
   AsyncRuntime runtime;
 };
 
+// The arguments of one page call as the bridge hands them over, as JSON text: refused with the
+// "invalid args" text when they are not JSON or are nested too deep to handle safely.
+std::expected<nlohmann::json, std::string> parse_command_args(const std::string& command, const std::string& args_json);
+
 // The shell's one command handler: `respond` is called exactly once, before this returns
 // for a synchronous command, and from a runtime thread when a task command ends.
 void invoke_handler(Dispatcher& dispatcher, const std::string& command, const nlohmann::json& args, Responder respond);

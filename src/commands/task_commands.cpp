@@ -131,30 +131,32 @@ TaskProfile auto_unfollow_profile(std::int32_t delay_min, std::int32_t delay_max
   };
 }
 
-std::expected<SearchResult, std::string> run_collector(Guarded<Database>& db, const EventSink& events,
+std::expected<SearchResult, std::string> run_collector(Guarded<Database>& db, WorkerSlot& workers,
+                                                       const EventSink& events,
                                                        const std::optional<std::string>& username) {
-  return run_worker_task(db, events, collector_profile(username));
+  return run_worker_task(db, workers, events, collector_profile(username));
 }
 
-std::expected<SearchResult, std::string> run_checker(Guarded<Database>& db, const EventSink& events,
-                                                     std::int32_t months, std::int32_t delay_min,
-                                                     std::int32_t delay_max, std::int32_t batch_size,
-                                                     std::int32_t rest_minutes) {
-  return run_worker_task(db, events, checker_profile(months, delay_min, delay_max, batch_size, rest_minutes));
+std::expected<SearchResult, std::string> run_checker(Guarded<Database>& db, WorkerSlot& workers,
+                                                     const EventSink& events, std::int32_t months,
+                                                     std::int32_t delay_min, std::int32_t delay_max,
+                                                     std::int32_t batch_size, std::int32_t rest_minutes) {
+  return run_worker_task(db, workers, events, checker_profile(months, delay_min, delay_max, batch_size, rest_minutes));
 }
 
-std::expected<SearchResult, std::string> run_recheck_inactive(Guarded<Database>& db, const EventSink& events,
-                                                              std::int32_t months, std::int32_t delay_min,
-                                                              std::int32_t delay_max) {
-  return run_worker_task(db, events, recheck_inactive_profile(months, delay_min, delay_max));
+std::expected<SearchResult, std::string> run_recheck_inactive(Guarded<Database>& db, WorkerSlot& workers,
+                                                              const EventSink& events, std::int32_t months,
+                                                              std::int32_t delay_min, std::int32_t delay_max) {
+  return run_worker_task(db, workers, events, recheck_inactive_profile(months, delay_min, delay_max));
 }
 
-std::expected<SearchResult, std::string> unfollow_user(Guarded<Database>& db, const EventSink& events,
-                                                       const std::string& username) {
-  return run_worker_task(db, events, unfollow_user_profile(username));
+std::expected<SearchResult, std::string> unfollow_user(Guarded<Database>& db, WorkerSlot& workers,
+                                                       const EventSink& events, const std::string& username) {
+  return run_worker_task(db, workers, events, unfollow_user_profile(username));
 }
 
-std::expected<SearchResult, std::string> run_auto_unfollow(Guarded<Database>& db, const EventSink& events,
-                                                           std::int32_t delay_min, std::int32_t delay_max) {
-  return run_worker_task(db, events, auto_unfollow_profile(delay_min, delay_max));
+std::expected<SearchResult, std::string> run_auto_unfollow(Guarded<Database>& db, WorkerSlot& workers,
+                                                           const EventSink& events, std::int32_t delay_min,
+                                                           std::int32_t delay_max) {
+  return run_worker_task(db, workers, events, auto_unfollow_profile(delay_min, delay_max));
 }

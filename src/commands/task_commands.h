@@ -24,16 +24,18 @@ TaskProfile unfollow_user_profile(const std::string& username);
 TaskProfile auto_unfollow_profile(std::int32_t delay_min, std::int32_t delay_max);
 
 // The bodies of the five task commands: each blocks its thread for the whole worker run.
-std::expected<SearchResult, std::string> run_collector(Guarded<Database>& db, const EventSink& events,
+std::expected<SearchResult, std::string> run_collector(Guarded<Database>& db, WorkerSlot& workers,
+                                                       const EventSink& events,
                                                        const std::optional<std::string>& username);
-std::expected<SearchResult, std::string> run_checker(Guarded<Database>& db, const EventSink& events,
-                                                     std::int32_t months, std::int32_t delay_min,
-                                                     std::int32_t delay_max, std::int32_t batch_size,
-                                                     std::int32_t rest_minutes);
-std::expected<SearchResult, std::string> run_recheck_inactive(Guarded<Database>& db, const EventSink& events,
-                                                              std::int32_t months, std::int32_t delay_min,
-                                                              std::int32_t delay_max);
-std::expected<SearchResult, std::string> unfollow_user(Guarded<Database>& db, const EventSink& events,
-                                                       const std::string& username);
-std::expected<SearchResult, std::string> run_auto_unfollow(Guarded<Database>& db, const EventSink& events,
-                                                           std::int32_t delay_min, std::int32_t delay_max);
+std::expected<SearchResult, std::string> run_checker(Guarded<Database>& db, WorkerSlot& workers,
+                                                     const EventSink& events, std::int32_t months,
+                                                     std::int32_t delay_min, std::int32_t delay_max,
+                                                     std::int32_t batch_size, std::int32_t rest_minutes);
+std::expected<SearchResult, std::string> run_recheck_inactive(Guarded<Database>& db, WorkerSlot& workers,
+                                                              const EventSink& events, std::int32_t months,
+                                                              std::int32_t delay_min, std::int32_t delay_max);
+std::expected<SearchResult, std::string> unfollow_user(Guarded<Database>& db, WorkerSlot& workers,
+                                                       const EventSink& events, const std::string& username);
+std::expected<SearchResult, std::string> run_auto_unfollow(Guarded<Database>& db, WorkerSlot& workers,
+                                                           const EventSink& events, std::int32_t delay_min,
+                                                           std::int32_t delay_max);

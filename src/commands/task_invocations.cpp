@@ -9,16 +9,19 @@
 
 namespace {
 
-// Decodes the keys in order, then runs the body with the locked database, the event sink
-// and the decoded values.
+// Decodes the keys in order, then runs the body with the locked database, the worker slot,
+// the event sink and the decoded values.
 template <typename... Arguments, typename Body>
 void run_task(Dispatcher& dispatcher, const nlohmann::json& args, const Responder& respond, const char* command,
               const std::array<std::string_view, sizeof...(Arguments)>& keys, Body body) {
   respond(answer_catching(command, [&]() -> CommandReply {
     auto decoded = decode_arguments<Arguments...>(args, command, keys);
     if (!decoded) return std::unexpected(decoded.error());
-    auto result =
-        std::apply([&](auto&&... values) { return body(dispatcher.state.db, dispatcher.events, values...); }, *decoded);
+    auto result = std::apply(
+        [&](auto&&... values) {
+          return body(dispatcher.state.db, dispatcher.state.workers, dispatcher.events, values...);
+        },
+        *decoded);
     if (!result) return std::unexpected(result.error());
     return nlohmann::ordered_json(*result);
   }));

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "commands/json_nesting.h"
 #include "commands/worker_lookup.h"
 #include "database/database.h"
 #include "lang/lang.h"
@@ -54,33 +55,6 @@ bool is_valid_utf8(const std::string& text) {
     i += length;
   }
   return true;
-}
-
-// Report lines are flat; a value nested deeper than this would exhaust the stack wherever an
-// event's payload is copied or serialized, so such a line counts as one that does not parse.
-constexpr std::size_t max_nesting = 128;
-
-bool nested_too_deep(const std::string& line) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : line) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > max_nesting) return true;
-    } else if ((c == '}' || c == ']') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
 }
 
 enum class Failure { stdout_missing, stderr_missing, read_error, wait_failed };
@@ -211,7 +185,7 @@ std::expected<void, std::string> handle_output_line(const std::string& line, con
     state.errors.push_back(format_with_detail(failure_text(profile.text_set, Failure::read_error), invalid_utf8_text));
     return {};
   }
-  if (line.empty() || line.front() != '{' || nested_too_deep(line)) return {};
+  if (line.empty() || line.front() != '{' || nested_deeper_than(line)) return {};
   Json object = Json::parse(line, nullptr, false);
   if (object.is_discarded()) return {};
   return dispatch(object, profile, db, events, state);
@@ -303,20 +277,49 @@ std::optional<std::expected<std::string, std::string>> LineReader::next() {
   }
 }
 
+std::string run_under_way_text() {
+  // Not one of the language file's keys, so that every existing file still loads unchanged.
+  return get_current_language() == "zh-CN" ? "另一个任务正在运行，请等它结束或停止后再开始。"
+                                           : "Another task is running. Wait for it to end, or stop it, first.";
+}
+
+namespace {
+
+// The worker was asked to end at its next account boundary (SIGTERM) and is killed when it has
+// not ended within the grace period; then it is collected.
+void end_worker(platform::ChildProcess& child, WorkerSlot::Claim& claim) {
+  (void)child.terminate();
+  auto ended = child.ended_within(claim.grace());
+  // Without an answer the id may no longer be ours, so it gets no kill.
+  if (ended && !*ended) (void)child.kill();
+  claim.untrack();
+  (void)child.wait();
+}
+
+}  // namespace
+
 std::expected<SearchResult, std::string> run_worker(const std::filesystem::path& worker,
                                                     const std::string& database_path, Guarded<Database>& db,
-                                                    const EventSink& events, const TaskProfile& profile) {
+                                                    WorkerSlot& workers, const EventSink& events,
+                                                    const TaskProfile& profile) {
+  auto claim = workers.claim();
+  if (!claim) return std::unexpected(run_under_way_text());
   auto child = platform::start_process(worker, profile.arguments(database_path), platform::ChildStreams::piped);
   if (!child) return std::unexpected(start_failed_text(profile.text_set, child.error()));
+  claim->track(child->pid());
   auto out = child->take_stdout();
-  if (!out) return std::unexpected(failure_text(profile.text_set, Failure::stdout_missing));
   auto err = child->take_stderr();
-  if (!err) return std::unexpected(failure_text(profile.text_set, Failure::stderr_missing));
+  if (!out || !err) {
+    end_worker(*child, *claim);
+    return std::unexpected(failure_text(profile.text_set, out ? Failure::stderr_missing : Failure::stdout_missing));
+  }
 
   std::optional<StderrDrain> drain;
   try {
     drain.emplace(std::move(*err));
   } catch (const std::system_error&) {
+    out.reset();
+    end_worker(*child, *claim);
     return std::unexpected(failure_text(profile.text_set, Failure::stderr_missing));
   }
 
@@ -327,9 +330,14 @@ std::expected<SearchResult, std::string> run_worker(const std::filesystem::path&
       state.errors.push_back(format_with_detail(failure_text(profile.text_set, Failure::read_error), line->error()));
       continue;
     }
-    // An early end drops the pipes and the handle but leaves the worker running.
     auto handled = handle_output_line(**line, profile, db, events, state);
-    if (!handled) return std::unexpected(handled.error());
+    if (!handled) {
+      // Unread, the worker would go on clicking unseen; with its pipes closed it also stops.
+      out.reset();
+      drain.reset();
+      end_worker(*child, *claim);
+      return std::unexpected(handled.error());
+    }
   }
   out.reset();
 
@@ -338,7 +346,9 @@ std::expected<SearchResult, std::string> run_worker(const std::filesystem::path&
     state.errors.push_back(std::move(line));
   }
 
-  auto exit_code = child->wait();
+  auto ended = child->wait_until_ended();
+  claim->untrack();
+  auto exit_code = ended ? child->wait() : std::expected<int, std::string>(std::unexpected(ended.error()));
   if (!exit_code) {
     return std::unexpected(format_with_detail(failure_text(profile.text_set, Failure::wait_failed), exit_code.error()));
   }
@@ -351,9 +361,9 @@ std::expected<SearchResult, std::string> run_worker(const std::filesystem::path&
   return std::unexpected(format_with_detail(failed, detail));
 }
 
-std::expected<SearchResult, std::string> run_worker_task(Guarded<Database>& db, const EventSink& events,
-                                                         const TaskProfile& profile) {
+std::expected<SearchResult, std::string> run_worker_task(Guarded<Database>& db, WorkerSlot& workers,
+                                                         const EventSink& events, const TaskProfile& profile) {
   auto worker = find_worker_executable();
   if (!worker) return std::unexpected(worker_not_found_message());
-  return run_worker(*worker, worker_database_path(), db, events, profile);
+  return run_worker(*worker, worker_database_path(), db, workers, events, profile);
 }

@@ -12,6 +12,7 @@
 #include "commands/events.h"
 #include "commands/guarded.h"
 #include "commands/search_result.h"
+#include "commands/worker_slot.h"
 #include "platform/process.h"
 
 class Database;
@@ -50,14 +51,20 @@ struct TaskProfile {
 std::string format_with_detail(const std::string& text, const std::string& detail);
 
 // One whole run of the worker for a task: locate it, start it, relay its lines, wait, and
-// turn the end into the command's result. Blocks the calling thread for the run.
-std::expected<SearchResult, std::string> run_worker_task(Guarded<Database>& db, const EventSink& events,
-                                                         const TaskProfile& profile);
+// turn the end into the command's result. Blocks the calling thread for the run. Refused
+// while another run holds the slot.
+std::expected<SearchResult, std::string> run_worker_task(Guarded<Database>& db, WorkerSlot& workers,
+                                                         const EventSink& events, const TaskProfile& profile);
 
-// The run from the start of the process on, for a worker already located.
+// The run from the start of the process on, for a worker already located. A run that stops
+// reading before the worker's output ends also ends the worker.
 std::expected<SearchResult, std::string> run_worker(const std::filesystem::path& worker,
                                                     const std::string& database_path, Guarded<Database>& db,
-                                                    const EventSink& events, const TaskProfile& profile);
+                                                    WorkerSlot& workers, const EventSink& events,
+                                                    const TaskProfile& profile);
+
+// The refusal of a run while another is under way, in the current language.
+std::string run_under_way_text();
 
 // Splits a pipe's bytes into lines: the line feed and one carriage return before it are
 // removed, and a line longer than the read buffer comes whole.

@@ -1,5 +1,8 @@
 #include "commands/worker_lookup.h"
 
+#include <dirent.h>
+
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <vector>
@@ -76,6 +79,30 @@ std::string display_text(const fs::path& path) {
   return Json::parse(quoted).get<std::string>();
 }
 
+// The entries of a folder in the file system's order, or absent when it cannot be listed. A
+// read that fails skips what it could not read and the listing goes on; only a run of
+// failures ends it, so a folder that fails for good cannot hold the search.
+std::optional<std::vector<fs::path>> folder_entries(const fs::path& folder) {
+  constexpr int max_failed_reads = 8;
+  DIR* listing = ::opendir(folder.c_str());
+  if (!listing) return std::nullopt;
+  std::vector<fs::path> entries;
+  for (int failures = 0; failures < max_failed_reads;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (!entry) {
+      if (errno == 0) break;
+      ++failures;
+      continue;
+    }
+    failures = 0;
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") entries.push_back(folder / name);
+  }
+  ::closedir(listing);
+  return entries;
+}
+
 }  // namespace
 
 std::optional<fs::path> search_worker_executable(const fs::path& folder, unsigned depth) {
@@ -85,18 +112,16 @@ std::optional<fs::path> search_worker_executable(const fs::path& folder, unsigne
   if (error || !fs::exists(attributes)) return std::nullopt;
   fs::path direct = folder / worker_file_name;
   if (entry_exists(direct)) return direct;
-  fs::directory_iterator entries(folder, error);
-  if (error) return std::nullopt;
-  for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error) break;
-    const fs::directory_entry& entry = *entries;
+  auto entries = folder_entries(folder);
+  if (!entries) return std::nullopt;
+  for (const auto& entry : *entries) {
     std::error_code entry_error;
-    fs::file_status status = entry.status(entry_error);
+    fs::file_status status = fs::status(entry, entry_error);
     if (entry_error) continue;
     if (fs::is_regular_file(status)) {
-      if (is_worker_name(entry.path().filename().native())) return entry.path();
+      if (is_worker_name(entry.filename().native())) return entry;
     } else if (fs::is_directory(status)) {
-      if (auto found = search_worker_executable(entry.path(), depth - 1)) return found;
+      if (auto found = search_worker_executable(entry, depth - 1)) return found;
     }
   }
   return std::nullopt;

@@ -131,13 +131,23 @@ struct FilterClause {
   std::vector<std::int64_t> numbers;
 };
 
+// A typed name matches as written: LIKE's wildcards and the escape character stand for themselves.
+std::string contains_pattern(const std::string& part) {
+  std::string pattern = "%";
+  for (char c : part) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "%";
+}
+
 // Only the values are bound, so nothing in the filter can change the statement.
 FilterClause filter_clause(const UserFilter& filter) {
   std::vector<std::string> conditions;
   FilterClause clause;
   if (filter.username && !filter.username->empty()) {
-    conditions.push_back("username LIKE ?");
-    clause.username_pattern = "%" + *filter.username + "%";
+    conditions.push_back("username LIKE ? ESCAPE '\\'");
+    clause.username_pattern = contains_pattern(*filter.username);
   }
   if (filter.is_inactive) {
     conditions.push_back("is_inactive = ?");

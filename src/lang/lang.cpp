@@ -1,10 +1,12 @@
 #include "lang/lang.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -31,13 +33,26 @@ void replace_current_config(std::optional<LanguageConfig> config) {
   slot.config = std::move(config);
 }
 
+// Only a regular file is read: opening a FIFO would wait for a writer, and start-up with it.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(content).str();
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::string content;
+  bool readable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  char buffer[8192];
+  while (readable) {
+    ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count == 0) break;
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0)
+      readable = false;
+    else
+      content.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(fd);
+  if (!readable) return std::nullopt;
+  return content;
 }
 
 std::optional<LanguageConfig> read_language_file(const std::filesystem::path& path) {
@@ -64,6 +79,19 @@ std::expected<void, std::string> write_whole_file(const std::filesystem::path& p
   }
   if (!written) return std::unexpected(platform::system_error_text(write_error));
   return {};
+}
+
+// Before the built-in content takes the place of an unusable user file, the file is kept under
+// the first free name of "<file>.broken", "<file>.broken.1", ...; false when none could be taken.
+bool keep_aside(const std::filesystem::path& user_file) {
+  constexpr int names = 100;
+  for (int n = 0; n < names; ++n) {
+    std::filesystem::path kept = user_file;
+    kept += n == 0 ? std::string(".broken") : ".broken." + std::to_string(n);
+    if (::renameat2(AT_FDCWD, user_file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 void copy_to_user_file(const std::filesystem::path& default_file, const std::filesystem::path& user_file) {
@@ -110,7 +138,8 @@ void load_language_config(const std::filesystem::path& default_file) {
     if (config && !user_file_exists) copy_to_user_file(default_file, user_file);
   }
   if (!config) {
-    write_default_language_config(user_file);
+    // Never at the cost of the user's own file: when it cannot be kept, it stays as it is.
+    if (!user_file_exists || keep_aside(user_file)) write_default_language_config(user_file);
     if (path_exists(user_file)) config = read_language_file(user_file);
   }
   replace_current_config(std::move(config));

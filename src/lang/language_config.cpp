@@ -58,8 +58,8 @@ BackendMessages chinese_backend_messages() {
       .pause_file_delete_error = "删除暂停文件失败",
       .stop_file_write_error = "写入停止文件失败",
       .confirm_file_write_error = "写入确认文件失败",
-      .brantel_not_found = "未找到 brantel.exe，请重新安装。",
-      .brantel_not_found_reinstall = "未找到 brantel.exe，请重新安装。",
+      .brantel_not_found = "未找到 brantel，请重新安装。",
+      .brantel_not_found_reinstall = "未找到 brantel，请重新安装。",
   };
 }
 

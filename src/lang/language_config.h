@@ -31,8 +31,8 @@ struct BackendMessages {
   std::string pause_file_delete_error = "Failed to delete pause file";
   std::string stop_file_write_error = "Failed to write stop file";
   std::string confirm_file_write_error = "Failed to write confirm file";
-  std::string brantel_not_found = "brantel.exe not found. Please reinstall.";
-  std::string brantel_not_found_reinstall = "brantel.exe not found. Please reinstall.";
+  std::string brantel_not_found = "brantel not found. Please reinstall.";
+  std::string brantel_not_found_reinstall = "brantel not found. Please reinstall.";
 
   bool operator==(const BackendMessages&) const = default;
 };

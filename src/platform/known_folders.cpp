@@ -37,10 +37,16 @@ std::optional<std::string> environment_text(const char* name) {
   return std::string(value);
 }
 
-// XDG base folders treat an empty value as unset.
+// A Linux folder variable names a path, whose bytes need not be text; empty counts as unset.
+std::optional<std::filesystem::path> environment_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return std::filesystem::path(value);
+}
+
 std::optional<std::filesystem::path> xdg_folder(const char* variable, const char* below_home) {
-  if (auto value = environment_text(variable); value && !value->empty()) return std::filesystem::path(*value);
-  if (auto home = environment_text("HOME"); home && !home->empty()) return std::filesystem::path(*home) / below_home;
+  if (auto value = environment_path(variable)) return value;
+  if (auto home = environment_path("HOME")) return *home / below_home;
   return std::nullopt;
 }
 

@@ -188,13 +188,42 @@ std::expected<bool, std::string> ChildProcess::has_exited() {
   return true;
 }
 
-std::expected<void, std::string> ChildProcess::kill() {
+std::expected<void, std::string> ChildProcess::wait_until_ended() {
+  if (exit_code_) return {};
+  if (pid_ <= 0) return std::unexpected(system_error_text(ECHILD));
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0)
+    if (errno != EINTR) return std::unexpected(system_error_text(errno));
+  return {};
+}
+
+std::expected<bool, std::string> ChildProcess::ended_within(std::chrono::milliseconds limit) {
+  if (exit_code_) return true;
+  if (pid_ <= 0) return std::unexpected(system_error_text(ECHILD));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error_text(errno));
+    }
+    if (info.si_pid != 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::expected<void, std::string> ChildProcess::send(int signal) {
   // Once collected, the pid may already belong to someone else.
   if (reaped_) return {};
   if (pid_ <= 0) return std::unexpected(system_error_text(ESRCH));
-  if (::kill(pid_, SIGKILL) != 0) return std::unexpected(system_error_text(errno));
+  if (::kill(pid_, signal) != 0) return std::unexpected(system_error_text(errno));
   return {};
 }
+
+std::expected<void, std::string> ChildProcess::terminate() { return send(SIGTERM); }
+
+std::expected<void, std::string> ChildProcess::kill() { return send(SIGKILL); }
 
 std::expected<ChildProcess, std::string> start_process(const std::filesystem::path& program,
                                                        const std::vector<std::string>& arguments,

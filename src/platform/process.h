@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -62,11 +63,22 @@ class ChildProcess {
   // GetExitCodeProcess without blocking: true once the child has ended.
   std::expected<bool, std::string> has_exited();
 
+  // Blocks until the child has ended but leaves it to wait() to collect, so that its id stays
+  // its own and can still be signalled safely meanwhile.
+  std::expected<void, std::string> wait_until_ended();
+
+  // The same, bounded: true once the child has ended, false when the limit passed first.
+  std::expected<bool, std::string> ended_within(std::chrono::milliseconds limit);
+
+  // Asks the child to end (SIGTERM); nothing to do once it was waited for.
+  std::expected<void, std::string> terminate();
+
   // TerminateProcess: ends the child at once (SIGKILL); nothing to do once it was waited for.
   std::expected<void, std::string> kill();
 
  private:
   void release();
+  std::expected<void, std::string> send(int signal);
   pid_t pid_ = -1;
   bool reaped_ = false;
   std::optional<int> exit_code_;

@@ -19,12 +19,14 @@ namespace shell {
 namespace {
 
 constexpr const char* scheme = "corvane";
+constexpr const char* page_origin = "corvane://localhost/";
 constexpr const char* start_page = "corvane://localhost/index.html";
 constexpr const char* message_handler = "corvane";
 // Test runs set this to let WebKitWebDriver drive the window; off otherwise.
 constexpr const char* automation_variable = "CORVANE_AUTOMATION";
 
 CommandHandler command_handler;
+CloseHandler close_handler;
 std::vector<WebKitWebView*> web_views;  // main thread only
 
 bool automation_requested() {
@@ -97,9 +99,16 @@ Reply reply_to(WebKitScriptMessageReply* message_reply, JSCContext* context) {
   };
 }
 
+bool is_embedded_page(const char* uri) { return uri && g_str_has_prefix(uri, page_origin); }
+
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* message_reply,
-                         gpointer) {
+                         gpointer view) {
   Reply reply = reply_to(message_reply, jsc_value_get_context(message));
+  // The engine names no sender, only what the view shows: the bridge serves the embedded page alone.
+  if (!is_embedded_page(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view)))) {
+    reply(std::unexpected(std::string("the bridge answers only the embedded page")));
+    return TRUE;
+  }
   if (!jsc_value_is_object(message)) {
     reply(std::unexpected(std::string("malformed message")));
     return TRUE;
@@ -117,22 +126,45 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
   return TRUE;
 }
 
-// Links that target a new window open in the user's browser, never in ours.
+// Links that target a new window open in the user's browser, never in ours. Nothing but the
+// embedded page is loaded, in the window or in a frame, since whatever is loaded can reach the
+// bridge: an address the user followed opens in the user's browser instead, one that a script
+// or a frame asked for nowhere.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    return FALSE;
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri) (void)open_url(uri);
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (!new_window && is_embedded_page(uri)) return FALSE;
+  if (uri && (new_window || webkit_navigation_action_is_user_gesture(action))) (void)open_url(uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
-void on_window_closed(GtkWidget*, gpointer) {
-  // Ends at once: running tasks, their workers and a started Chrome are left alone.
+// The window goes first, so the user is not kept looking at it while the close handler ends
+// the runs; a started Chrome is left alone.
+void close_program(GtkWidget* window) {
+  static bool closing = false;
+  if (closing) return;
+  closing = true;
+  if (window) gtk_widget_hide(window);
+  gdk_display_flush(gdk_display_get_default());
+  if (close_handler) close_handler();
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(0);
 }
+
+gboolean on_window_delete(GtkWidget* window, GdkEvent*, gpointer) {
+  close_program(window);
+  return TRUE;
+}
+
+void on_window_destroyed(GtkWidget*, gpointer) { close_program(nullptr); }
+
+// The web view asks to be closed when a driver closes the window.
+void on_view_close(WebKitWebView* view, gpointer) { close_program(gtk_widget_get_toplevel(GTK_WIDGET(view))); }
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer view) { return WEBKIT_WEB_VIEW(view); }
 
@@ -158,9 +190,9 @@ WebKitWebContext* make_web_context(bool automation) {
 WebKitWebView* make_web_view(WebKitWebContext* context, bool automation) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, message_handler, nullptr);
-  g_signal_connect(manager, "script-message-with-reply-received::corvane", G_CALLBACK(on_page_message), nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             manager, "is-controlled-by-automation", automation, nullptr));
+  g_signal_connect(manager, "script-message-with-reply-received::corvane", G_CALLBACK(on_page_message), view);
   g_object_unref(manager);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   // Dropped files would otherwise make the view navigate to them.
@@ -183,15 +215,18 @@ GtkWidget* make_main_window(WebKitWebView* view) {
   gtk_window_set_icon(GTK_WINDOW(window), icon);
   g_object_unref(icon);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  g_signal_connect(window, "destroy", G_CALLBACK(on_window_closed), nullptr);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_window_delete), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
   return window;
 }
 
 }  // namespace
 
-std::string run_shell(CommandHandler handler) {
+std::string run_shell(CommandHandler handler, CloseHandler on_close) {
   if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
   command_handler = std::move(handler);
+  close_handler = std::move(on_close);
   const bool automation = automation_requested();
   WebKitWebContext* context = make_web_context(automation);
   WebKitWebView* view = make_web_view(context, automation);

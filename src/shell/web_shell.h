@@ -13,10 +13,13 @@ using Reply = std::function<void(std::expected<std::string, std::string>)>;
 // reply exactly once, from any thread, now or later.
 using CommandHandler = std::function<void(const std::string& name, const std::string& args_json, Reply reply)>;
 
-// Creates the window "main" showing the embedded page and runs the event loop.
-// Closing the window ends the process at once with status 0; the function returns
-// only when the shell cannot start, with the reason.
-std::string run_shell(CommandHandler handler);
+// Called on the main thread once the window has gone away on close, before the process ends.
+using CloseHandler = std::function<void()>;
+
+// Creates the window "main" showing the embedded page and runs the event loop. Closing the
+// window hides it at once, runs on_close, and ends the process with status 0; the function
+// returns only when the shell cannot start, with the reason.
+std::string run_shell(CommandHandler handler, CloseHandler on_close);
 
 // Delivers an event to every window's page; callable from any thread.
 void emit_event(const std::string& name, const std::string& payload_json);

@@ -198,3 +198,36 @@ TEST_F(DispatcherTest, AFaultInsideACommandIsAnsweredAndPoisonsTheLockItHeld) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string nested(std::size_t levels) {
+  return R"({"a":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+}
+
+TEST(ParseCommandArgsTest, RefusesTextThatIsNotJsonOrNestedTooDeep) {
+  const std::string too_deep = "invalid args for command get_users: nested deeper than 128 levels";
+  struct ArgsCase {
+    const char* name;
+    std::string text;
+    std::optional<std::string> error;
+  };
+  const ArgsCase cases[] = {
+      {"an object", R"({"page":1})", std::nullopt},
+      {"not JSON", "{page", "invalid args for command get_users: not JSON"},
+      {"128 levels", nested(128), std::nullopt},
+      {"129 levels", nested(129), too_deep},
+      {"100000 levels", nested(100000), too_deep},
+      {"brackets inside a text are no nesting", R"({"a":"\")" + std::string(300, '[') + R"("})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto args = parse_command_args("get_users", c.text);
+    if (c.error)
+      EXPECT_EQ(args, std::unexpected(*c.error));
+    else
+      EXPECT_TRUE(args.has_value()) << args.error();
+  }
+}
+
+}  // namespace

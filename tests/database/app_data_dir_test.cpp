@@ -61,6 +61,10 @@ TEST(AppDataDirTest, FolderFollowsTheVariablesAndIsCreated) {
        dir.path() / "xdg/Corvane"},
       {"APPDATA as a UTF-8 surrogate counts as unset", root + "/\xed\xa0\x80", root + "/xdg", root + "/home",
        dir.path() / "xdg/Corvane"},
+      {"HOME not UTF-8 is still the path it names", std::nullopt, std::nullopt, root + "/h\xff",
+       dir.path() / "h\xff/.config/Corvane"},
+      {"XDG config folder not UTF-8 is still the path it names", std::nullopt, root + "/x\xff", root + "/home",
+       dir.path() / "x\xff/Corvane"},
       {"nothing set: working folder", std::nullopt, std::nullopt, std::nullopt, dir.path() / "work/Corvane"},
       {"empty APPDATA: relative folder", "", root + "/xdg", root + "/home", "Corvane"},
   };

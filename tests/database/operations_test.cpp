@@ -93,19 +93,26 @@ TEST_F(OperationsTest, FilterConditionsCombineAndCountAgreesWithList) {
   add_ten_users();
   ASSERT_TRUE(db->insert_user("Axb", std::nullopt, std::nullopt));
   ASSERT_TRUE(db->insert_user("o'brien", std::nullopt, std::nullopt));
+  for (const char* name : {"john_doe", "johnxdoe", "50%off", "50xoff", "a\\b", "axb2"})
+    ASSERT_TRUE(db->insert_user(name, std::nullopt, std::nullopt));
   struct Case {
     const char* name;
     UserFilter filter;
     std::vector<std::string> expected;
   };
-  const std::vector<std::string> everyone = {"u01", "u02", "u03", "u04", "u05", "u06",
-                                             "u07", "u08", "u09", "u10", "Axb", "o'brien"};
+  const std::vector<std::string> everyone = {"u01",      "u02",      "u03",    "u04",    "u05",  "u06",
+                                             "u07",      "u08",      "u09",    "u10",    "Axb",  "o'brien",
+                                             "john_doe", "johnxdoe", "50%off", "50xoff", "a\\b", "axb2"};
   const Case cases[] = {
       {"no field", {}, everyone},
       {"empty username", {.username = ""}, everyone},
       {"username part", {.username = "u0"}, {"u01", "u02", "u03", "u04", "u05", "u06", "u07", "u08", "u09"}},
-      {"underscore is a wildcard, letter case ignored", {.username = "a_B"}, {"Axb"}},
-      {"percent is a wildcard", {.username = "1%0"}, {"u10"}},
+      {"underscore matches itself, letter case ignored", {.username = "N_D"}, {"john_doe"}},
+      {"underscore matches no other character", {.username = "a_B"}, {}},
+      {"percent matches itself", {.username = "0%o"}, {"50%off"}},
+      {"percent matches no run of characters", {.username = "1%0"}, {}},
+      {"the escape character matches itself", {.username = "a\\b"}, {"a\\b"}},
+      {"letter case is ignored", {.username = "AXB"}, {"Axb", "axb2"}},
       {"quote matches as a value", {.username = "o'b"}, {"o'brien"}},
       {"SQL text matches as a value", {.username = "' OR 1=1 --"}, {}},
       {"statement text matches as a value", {.username = "%'; DROP TABLE following_users; --"}, {}},
@@ -124,7 +131,7 @@ TEST_F(OperationsTest, FilterConditionsCombineAndCountAgreesWithList) {
     ASSERT_TRUE(count) << count.error();
     EXPECT_EQ(*count, static_cast<std::int64_t>(c.expected.size()));
   }
-  EXPECT_EQ(db->get_user_count().value(), 12);
+  EXPECT_EQ(db->get_user_count().value(), 18);
 }
 
 TEST_F(OperationsTest, EveryFilteredListWritesOneFoundLine) {

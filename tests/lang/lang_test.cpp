@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "temp_dir.h"
 
@@ -137,11 +141,72 @@ TEST_F(LangTest, UsableUserFileWinsOverTheDefaultFile) {
   EXPECT_EQ(read_file(user_file), chinese_text);
 }
 
-TEST_F(LangTest, UnusableUserFileWithoutDefaultIsReplacedByTheBuiltInContent) {
+TEST_F(LangTest, UnusableUserFileWithoutDefaultIsKeptAsideAndReplacedByTheBuiltInContent) {
+  const auto kept = dir / "local" / ".brantel" / "lang_config.json.broken";
+  const auto kept_next = dir / "local" / ".brantel" / "lang_config.json.broken.1";
   write_file(user_file, unusable_text);
   load_language_config(default_file);
   EXPECT_EQ(read_file(user_file), builtin_text);
   EXPECT_EQ(get_current_language(), "en-US");
+  EXPECT_EQ(read_file(kept), unusable_text);
+
+  write_file(user_file, "{ broken again");
+  load_language_config(default_file);
+  EXPECT_EQ(read_file(user_file), builtin_text);
+  EXPECT_EQ(read_file(kept), unusable_text) << "an earlier kept file is not overwritten";
+  EXPECT_EQ(read_file(kept_next), "{ broken again");
+}
+
+// Runs fn on its own thread; one that blocks past the limit ends the test process at once.
+template <typename F>
+void without_blocking(F fn) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto future = done->get_future();
+  std::thread([done, fn] {
+    fn();
+    done->set_value();
+  }).detach();
+  if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    std::fprintf(stderr, "blocked on a file that is not a regular file\n");
+    std::_Exit(1);
+  }
+}
+
+TEST_F(LangTest, AnythingButARegularFileIsUnreadable) {
+  struct Case {
+    const char* name;
+    bool fifo;
+    bool as_default_file;
+  };
+  const Case cases[] = {
+      {"a FIFO as the user file", true, false},
+      {"a folder as the user file", false, false},
+      {"a FIFO as the default file", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir / "local");
+    std::filesystem::remove_all(dir / "app");
+    const auto& odd = c.as_default_file ? default_file : user_file;
+    std::filesystem::create_directories(odd.parent_path());
+    if (c.fifo)
+      ASSERT_EQ(mkfifo(odd.c_str(), 0600), 0);
+    else
+      std::filesystem::create_directory(odd);
+    without_blocking([&] { load_language_config(default_file); });
+    EXPECT_EQ(read_file(user_file), builtin_text);
+    EXPECT_EQ(get_current_language(), "en-US");
+    if (!c.as_default_file) {
+      auto kept = std::filesystem::symlink_status(dir / "local" / ".brantel" / "lang_config.json.broken").type();
+      EXPECT_EQ(kept, c.fifo ? std::filesystem::file_type::fifo : std::filesystem::file_type::directory);
+    }
+  }
+  std::filesystem::remove(user_file);
+  ASSERT_EQ(mkfifo(user_file.c_str(), 0600), 0);
+  std::expected<void, std::string> switched;
+  without_blocking([&] { switched = set_current_language("zh-CN"); });
+  ASSERT_FALSE(switched);
+  EXPECT_EQ(switched.error(), "Config file not found");
 }
 
 TEST_F(LangTest, UnusableUserFileStaysWhenTheDefaultFileIsUsed) {
@@ -185,7 +250,7 @@ TEST_F(LangTest, OnlyTheTwentyTwoKeysAreLookedUp) {
   };
   const Case cases[] = {
       {"db_error", "数据库错误"},
-      {"brantel_not_found_reinstall", "brantel.exe not found. Please reinstall."},
+      {"brantel_not_found_reinstall", "brantel not found. Please reinstall."},
       {"DB_ERROR", "DB_ERROR"},
       {"db_error ", "db_error "},
       {"no_such_key", "no_such_key"},

@@ -54,8 +54,8 @@ TEST(LanguageConfigWriterTest, LayoutOrderAndEscapesAreExact) {
         "pause_file_delete_error": "Failed to delete pause file",
         "stop_file_write_error": "Failed to write stop file",
         "confirm_file_write_error": "Failed to write confirm file",
-        "brantel_not_found": "brantel.exe not found. Please reinstall.",
-        "brantel_not_found_reinstall": "brantel.exe not found. Please reinstall."
+        "brantel_not_found": "brantel not found. Please reinstall.",
+        "brantel_not_found_reinstall": "brantel not found. Please reinstall."
       }
     }
   }
@@ -97,8 +97,8 @@ TEST(LanguageConfigWriterTest, BuiltInContentHasTheTwoLanguagesAndSurvivesARound
   EXPECT_EQ(chinese.suspended_text, (std::vector<std::string>{"此账户已被暂时限制", "账户已被暂时限制"}));
   EXPECT_EQ(chinese.number_units, (std::map<std::string, std::int64_t>{{"万", 10000}, {"亿", 100000000}}));
   EXPECT_EQ(chinese.backend_messages.db_error, "数据库错误");
-  EXPECT_EQ(chinese.backend_messages.brantel_not_found, "未找到 brantel.exe，请重新安装。");
-  EXPECT_EQ(chinese.backend_messages.brantel_not_found_reinstall, "未找到 brantel.exe，请重新安装。");
+  EXPECT_EQ(chinese.backend_messages.brantel_not_found, "未找到 brantel，请重新安装。");
+  EXPECT_EQ(chinese.backend_messages.brantel_not_found_reinstall, "未找到 brantel，请重新安装。");
   for (const auto& [key, member] : backend_message_keys) {
     SCOPED_TRACE(std::string(key));
     EXPECT_NE(chinese.backend_messages.*member, english.backend_messages.*member);

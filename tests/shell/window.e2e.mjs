@@ -11,6 +11,7 @@ const screenshots = process.env.CORVANE_SCREENSHOT_DIR;
 let display;
 let window;
 let home;
+let opened;
 
 function userFolders(root) {
   return { HOME: root, APPDATA: path.join(root, 'roaming'), LOCALAPPDATA: path.join(root, 'local') };
@@ -23,7 +24,12 @@ function keepScreenshot(file) {
 before(async () => {
   display = await startDisplay();
   home = tempDir();
-  window = await Window.open({ corvane, display: display.display, env: userFolders(home) });
+  // The desktop's URL opener, stubbed: it notes each address it is handed.
+  opened = path.join(home, 'opened.txt');
+  fs.mkdirSync(path.join(home, 'bin'));
+  fs.writeFileSync(path.join(home, 'bin', 'xdg-open'), `#!/bin/sh\necho "$1" >> '${opened}'\n`, { mode: 0o755 });
+  const env = { ...userFolders(home), PATH: `${path.join(home, 'bin')}:${process.env.PATH}` };
+  window = await Window.open({ corvane, display: display.display, env });
   await window.waitFor('the page to load', "return document.readyState === 'complete' && !!window.__corvaneEmit");
 });
 
@@ -75,6 +81,51 @@ test('a task answers later and its events reach the page', async () => {
   assert.ok(outcome.events.includes('checker-log'), JSON.stringify(outcome.events));
 });
 
+test('arguments nested too deep are refused and the bridge keeps answering', async () => {
+  const answer = await window.run(
+    `const deep = '{"a":' + '['.repeat(100000) + ']'.repeat(100000) + '}';
+     window.webkit.messageHandlers.corvane.postMessage({kind: 'invoke', name: 'get_user_count', args: deep})
+       .then((v) => done({ok: true, value: v}), (e) => done({ok: false, error: e.message}));`,
+  );
+  assert.deepEqual(answer, { ok: false, error: 'invalid args for command get_user_count: nested deeper than 128 levels' });
+  assert.equal((await window.invoke('get_user_count')).ok, true);
+});
+
+test('the window stays on the embedded page; a link the user follows opens in the browser', async () => {
+  const page = 'corvane://localhost/index.html';
+  await window.run(`location.href = 'https://example.com/scripted'; setTimeout(() => done(true), 1500);`);
+  assert.equal(await window.command('GET', '/url'), page);
+
+  await window.run(
+    `const link = document.createElement('a');
+     link.id = 'away'; link.href = 'https://example.com/followed'; link.textContent = 'away';
+     link.style = 'position:fixed;top:0;left:0;z-index:99999;font-size:40px;background:white';
+     document.body.appendChild(link); done(true);`,
+  );
+  const element = await window.command('POST', '/element', { using: 'css selector', value: '#away' });
+  await window.command('POST', `/element/${Object.values(element)[0]}/click`, {});
+  await until('the followed address to be opened', () => fs.existsSync(opened) && fs.readFileSync(opened, 'utf8').includes('followed'));
+  await window.run(`document.getElementById('away').remove(); done(true);`);
+  assert.equal(await window.command('GET', '/url'), page);
+  assert.deepEqual(fs.readFileSync(opened, 'utf8').trim().split('\n'), ['https://example.com/followed']);
+  assert.equal((await window.invoke('get_user_count')).ok, true);
+});
+
+test('a frame of another origin is kept out of the page and never reaches the bridge', async () => {
+  const seen = await window.run(
+    `const seen = [];
+     window.addEventListener('message', (e) => seen.push(String(e.data)));
+     const probe = "<script>window.webkit.messageHandlers.corvane.postMessage({kind: 'invoke', name: 'get_user_count', args: '{}'})" +
+       ".then((v) => parent.postMessage('answered ' + v, '*'), (e) => parent.postMessage('refused ' + e.message, '*'));" +
+       "parent.postMessage('loaded', '*');<\\/script>";
+     const frame = document.createElement('iframe');
+     frame.src = 'data:text/html,' + encodeURIComponent(probe);
+     document.body.appendChild(frame);
+     setTimeout(() => { frame.remove(); done(seen); }, 2000);`,
+  );
+  assert.deepEqual(seen, []);
+});
+
 test('a database that cannot be opened ends the program before any window, in the current language', () => {
   const cases = [
     { language: 'en-US', text: 'Database error: ' },
@@ -99,5 +150,80 @@ test('a database that cannot be opened ends the program before any window, in th
     fs.rmSync(root, { recursive: true, force: true });
     assert.notEqual(run.status, 0, language);
     assert.ok(run.stderr.toString().startsWith(text), `${language}: ${run.stderr}`);
+  }
+});
+
+function processGone(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) === 'Z';
+  } catch {
+    return true;
+  }
+}
+
+function x11(program, args) {
+  return spawnSync(program, args, { env: { ...process.env, DISPLAY: display.display } }).stdout.toString();
+}
+
+// The id of the top-level window that the process with this pid shows.
+function windowOf(pid) {
+  const ids = [...x11('xwininfo', ['-root', '-children']).matchAll(/^\s+(0x[0-9a-f]+) "Corvane"/gm)].map((m) => m[1]);
+  return ids.find((id) => x11('xprop', ['-id', id, '_NET_WM_PID']).includes(`= ${pid}`));
+}
+
+function viewable(id) {
+  return x11('xwininfo', ['-id', id]).includes('Map State: IsViewable');
+}
+
+async function until(what, probe, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!probe()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+test('closing the window hides it at once and ends the running worker before the program exits', async () => {
+  const root = tempDir();
+  const app = path.join(root, 'app');
+  fs.mkdirSync(app);
+  fs.copyFileSync(corvane, path.join(app, 'corvane'));
+  fs.chmodSync(path.join(app, 'corvane'), 0o755);
+  // Beside the program, where the lookup finds it, a worker stub that notes its own and its
+  // parent's pid and, asked to end, takes a second to finish its account.
+  fs.writeFileSync(
+    path.join(app, 'brantel'),
+    `#!/bin/sh
+dir=$(dirname "$0")
+trap 'touch "$dir/worker.term"; sleep 1; exit 0' TERM
+echo $PPID > "$dir/corvane.pid"
+echo $$ > "$dir/worker.pid.new" && mv "$dir/worker.pid.new" "$dir/worker.pid"
+i=0
+while [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done
+`,
+    { mode: 0o755 },
+  );
+  const own = await Window.open({ corvane: path.join(app, 'corvane'), display: display.display, env: userFolders(root) });
+  try {
+    await own.waitFor('the page to load', "return document.readyState === 'complete' && !!window.__corvaneEmit");
+    await own.run(
+      `window.webkit.messageHandlers.corvane.postMessage({kind: 'invoke', name: 'run_collector', args: '{}'}); done(true);`,
+    );
+    await until('the worker to start', () => fs.existsSync(path.join(app, 'worker.pid')));
+    const workerPid = Number(fs.readFileSync(path.join(app, 'worker.pid'), 'utf8'));
+    const corvanePid = Number(fs.readFileSync(path.join(app, 'corvane.pid'), 'utf8'));
+    const shown = windowOf(corvanePid);
+    assert.ok(shown && viewable(shown), 'the window is shown while the worker runs');
+
+    own.command('DELETE', '/window').catch(() => {});
+    await until('the window to go', () => !viewable(shown));
+    assert.ok(!processGone(workerPid), 'the window goes away before the worker has ended');
+    await until('corvane to exit', () => processGone(corvanePid));
+    assert.ok(fs.existsSync(path.join(app, 'worker.term')), 'the worker was asked to end');
+    assert.ok(processGone(workerPid), 'the worker ended before corvane did');
+  } finally {
+    await own.close();
+    fs.rmSync(root, { recursive: true, force: true });
   }
 });

@@ -32,9 +32,10 @@ TEST(RealBrantelTest, ACheckAgainstAClosedEndpointGivesTheWorkersFailureResult) 
   EXPECT_TRUE(std::filesystem::equivalent(*worker, BRANTEL_EXE));
 
   Guarded<Database> db{task_testing::open_database(worker_database_path())};
+  WorkerSlot workers;
   task_testing::EventRecorder recorder;
   auto result = task_testing::within(std::chrono::seconds(120),
-                                     [&] { return run_checker(db, recorder.sink(), 6, 5, 10, 50, 15); });
+                                     [&] { return run_checker(db, workers, recorder.sink(), 6, 5, 10, 50, 15); });
   ::unsetenv("APPDATA");
 
   ASSERT_TRUE(result.has_value()) << result.error();

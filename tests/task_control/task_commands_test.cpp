@@ -59,7 +59,7 @@ class TaskCommandsTest : public ::testing::Test, public task_testing::TaskFixtur
   std::expected<SearchResult, std::string> run_script(const std::string& body, const TaskProfile& profile) {
     auto worker = task_testing::write_script(dir / "worker.sh", body);
     return task_testing::within(std::chrono::seconds(60),
-                                [&] { return run_worker(worker, database_path, db, recorder.sink(), profile); });
+                                [&] { return run_worker(worker, database_path, db, workers, recorder.sink(), profile); });
   }
 
   UserRow user(const std::string& username) {

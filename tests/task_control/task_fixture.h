@@ -14,6 +14,7 @@
 
 #include "commands/events.h"
 #include "commands/guarded.h"
+#include "commands/worker_slot.h"
 #include "database/database.h"
 #include "temp_dir.h"
 
@@ -69,11 +70,16 @@ auto within(std::chrono::seconds limit, F run) -> decltype(run()) {
 
 Database open_database(const std::string& path);
 
-// A fresh database file in a temporary folder behind the desktop lock, and an event recorder.
+// How long a worker asked to end gets in these tests before it is killed.
+inline constexpr std::chrono::milliseconds test_grace{500};
+
+// A fresh database file in a temporary folder behind the desktop lock, the worker slot and an
+// event recorder.
 struct TaskFixture {
   testing_support::TempDir dir;
   std::string database_path = (dir / "brantel.db").string();
   Guarded<Database> db{open_database(database_path)};
+  WorkerSlot workers{test_grace};
   EventRecorder recorder;
 };
 

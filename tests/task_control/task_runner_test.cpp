@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -33,8 +34,8 @@ class TaskRunnerTest : public ::testing::Test, public task_testing::TaskFixture 
  protected:
   Outcome run_script(const std::string& body, const TaskProfile& profile) {
     auto worker = task_testing::write_script(dir / "worker.sh", body);
-    return task_testing::within(run_limit,
-                                [&] { return run_worker(worker, database_path, db, recorder.sink(), profile); });
+    return task_testing::within(
+        run_limit, [&] { return run_worker(worker, database_path, db, workers, recorder.sink(), profile); });
   }
 
   std::vector<std::string> usernames() {
@@ -217,7 +218,7 @@ TEST_F(TaskRunnerTest, UserLinesAreStoredBeforeTheirEvent) {
       print_line(R"({"type":"user","username":"bob","display_name":7,"avatar_url":null})");
   auto worker = task_testing::write_script(dir / "worker.sh", script);
   auto result = task_testing::within(
-      run_limit, [&] { return run_worker(worker, database_path, db, sink, collector_profile(std::nullopt)); });
+      run_limit, [&] { return run_worker(worker, database_path, db, workers, sink, collector_profile(std::nullopt)); });
   ASSERT_TRUE(result.has_value()) << result.error();
 
   std::vector<std::pair<std::string, bool>> expected = {{"user-collected", true}, {"user-collected", true}};
@@ -233,29 +234,135 @@ TEST_F(TaskRunnerTest, UserLinesAreStoredBeforeTheirEvent) {
   EXPECT_EQ(rows[1].avatar_url, std::nullopt);
 }
 
-TEST_F(TaskRunnerTest, ADatabaseFailureEndsTheRunAndLeavesTheWorkerRunning) {
+// Switches the desktop language for one test and back to English afterwards.
+class ChineseTexts {
+ public:
+  ChineseTexts() {
+    ::setenv("LOCALAPPDATA", language_dir_.path().c_str(), 1);
+    switched_ = set_current_language("zh-CN");
+  }
+  ~ChineseTexts() {
+    (void)set_current_language("en-US");
+    ::unsetenv("LOCALAPPDATA");
+  }
+  const std::expected<void, std::string>& switched() const { return switched_; }
+
+ private:
+  testing_support::TempDir language_dir_;
+  std::expected<void, std::string> switched_;
+};
+
+// A worker script that sets its signal handling, writes its pid, runs the given lines, then
+// waits up to 30 s for the file "go" while sleeping in short steps, so that a signal is
+// handled within one of them.
+std::string waiting_worker(const std::filesystem::path& dir, const std::string& trap, const std::string& lines) {
+  // Written aside and moved into place, so that a reader never meets a half-written file.
+  return trap + "echo $$ > '" + (dir / "pid.new").string() + "' && mv '" + (dir / "pid.new").string() + "' '" +
+         (dir / "pid").string() + "'\n" + lines + "i=0\nwhile [ ! -e '" + (dir / "go").string() +
+         "' ] && [ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done\n";
+}
+
+// How a worker meets SIGTERM: ends at once, noting it, or ignores it and has to be killed.
+struct TermCase {
+  const char* name;
+  std::string trap;
+  bool notes_term;
+};
+
+std::vector<TermCase> term_cases(const std::filesystem::path& dir) {
+  return {
+      {"a worker that ends on SIGTERM", "trap 'touch \"" + (dir / "term").string() + "\"; exit 0' TERM\n", true},
+      {"a worker that ignores SIGTERM is killed", "trap '' TERM\n", false},
+  };
+}
+
+TEST_F(TaskRunnerTest, ADatabaseFailureEndsTheRunAndItsWorker) {
   // Without its table every insert fails with the engine's own message.
   auto sqlite = testing_support::run_program({"sqlite3", database_path, "DROP TABLE following_users;"});
   ASSERT_EQ(sqlite.exit_code, 0) << sqlite.err;
+  for (const auto& c : term_cases(dir.path())) {
+    SCOPED_TRACE(c.name);
+    recorder.clear();
+    std::filesystem::remove(dir / "term");
+    auto result = run_script(waiting_worker(dir.path(), c.trap,
+                                            print_line(R"({"type":"log","message":"before"})") +
+                                                print_line(R"({"type":"user","username":"alice"})")),
+                             collector_profile(std::nullopt));
 
-  const auto pid_file = dir / "pid";
-  const auto go_file = dir / "go";
-  const auto write_failed_file = dir / "write_failed";
-  const std::string script =
-      "trap '' PIPE\necho $$ > '" + pid_file.string() + "'\n" + print_line(R"({"type":"log","message":"before"})") +
-      print_line(R"({"type":"user","username":"alice"})") + "i=0\nwhile [ ! -e '" + go_file.string() +
-      "' ] && [ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); done\n"
-      "printf 'more\\n' || touch '" +
-      write_failed_file.string() + "'\n";
-  auto result = run_script(script, collector_profile(std::nullopt));
+    EXPECT_EQ(result, failed("no such table: following_users"));
+    std::vector<RecordedEvent> expected = {{"collector-log", R"({"type":"log","message":"before"})"}};
+    EXPECT_EQ(recorder.events(), expected);
+    int pid = std::stoi(testing_support::read_file(dir / "pid"));
+    EXPECT_FALSE(task_testing::process_running(pid)) << "the worker must not go on unseen";
+    EXPECT_EQ(std::filesystem::exists(dir / "term"), c.notes_term);
+  }
+}
 
-  EXPECT_EQ(result, failed("no such table: following_users"));
-  std::vector<RecordedEvent> expected = {{"collector-log", R"({"type":"log","message":"before"})"}};
-  EXPECT_EQ(recorder.events(), expected);
-  int pid = std::stoi(testing_support::read_file(pid_file));
-  EXPECT_TRUE(task_testing::process_running(pid)) << "the run must not wait for or end its worker";
-  testing_support::write_file(go_file, "");
-  EXPECT_TRUE(task_testing::wait_for_file(write_failed_file)) << "the worker's output pipe must be closed";
+TEST_F(TaskRunnerTest, OneRunAtATime) {
+  const auto marker = dir / "second_started";
+  const std::string second = "touch '" + marker.string() + "'\n";
+  auto first_worker = task_testing::write_script(
+      dir / "first.sh",
+      waiting_worker(dir.path(), "", "") + print_line(R"({"success":true,"count":1,"inserted":1,"message":"first"})"));
+  auto first = std::async(std::launch::async, [&] {
+    return run_worker(first_worker, database_path, db, workers, recorder.sink(), collector_profile(std::nullopt));
+  });
+  ASSERT_TRUE(task_testing::wait_for_file(dir / "pid"));
+
+  struct Case {
+    const char* language;
+    TaskProfile profile;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"en-US", checker_profile(6, 5, 10, 50, 15), "Another task is running. Wait for it to end, or stop it, first."},
+      {"zh-CN", collector_profile(std::nullopt), "另一个任务正在运行，请等它结束或停止后再开始。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    std::optional<ChineseTexts> chinese;
+    if (std::string(c.language) == "zh-CN") chinese.emplace();
+    EXPECT_EQ(run_script(second, c.profile), failed(c.expected));
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "a refused run starts no worker";
+
+  testing_support::write_file(dir / "go", "");
+  ASSERT_EQ(first.wait_for(run_limit), std::future_status::ready);
+  EXPECT_EQ(first.get(), (SearchResult{true, 1, 1, "first"}));
+  EXPECT_EQ(run_worker(dir / "missing", database_path, db, workers, recorder.sink(), collector_profile(std::nullopt)),
+            failed("执行失败: No such file or directory (os error 2)"));
+  EXPECT_EQ(run_script(second, collector_profile(std::nullopt)), (SearchResult{true, 0, 0, "Collection complete"}))
+      << "an ended run, a failed start included, frees the slot";
+  EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+TEST_F(TaskRunnerTest, ClosingEndsTheRunningWorker) {
+  for (const auto& c : term_cases(dir.path())) {
+    SCOPED_TRACE(c.name);
+    WorkerSlot slot(task_testing::test_grace);
+    std::filesystem::remove(dir / "pid");
+    std::filesystem::remove(dir / "term");
+    auto worker = task_testing::write_script(dir / "worker.sh", waiting_worker(dir.path(), c.trap, ""));
+    auto run = std::async(std::launch::async, [&] {
+      return run_worker(worker, database_path, db, slot, recorder.sink(), collector_profile(std::nullopt));
+    });
+    ASSERT_TRUE(task_testing::wait_for_file(dir / "pid"));
+    int pid = std::stoi(testing_support::read_file(dir / "pid"));
+
+    slot.end_running();
+    EXPECT_FALSE(task_testing::process_running(pid)) << "close waits until the worker has ended";
+    ASSERT_EQ(run.wait_for(run_limit), std::future_status::ready);
+    EXPECT_EQ(std::filesystem::exists(dir / "term"), c.notes_term);
+    auto outcome = run.get();
+    if (c.notes_term)
+      EXPECT_EQ(outcome, (SearchResult{true, 0, 0, "Collection complete"}));
+    else
+      EXPECT_EQ(outcome, failed("Collection failed: Collection failed"));
+    EXPECT_EQ(run_script("exit 0", collector_profile(std::nullopt)), (SearchResult{true, 0, 0, "Collection complete"}))
+        << "the fixture's own slot is untouched";
+    std::filesystem::remove(dir / "pid");
+    EXPECT_FALSE(slot.claim().has_value()) << "nothing starts once closing has begun";
+  }
 }
 
 TEST_F(TaskRunnerTest, APoisonedLockEndsTheRunWithoutWriting) {
@@ -295,29 +402,11 @@ TEST_F(TaskRunnerTest, AWorkerThatCannotStartFailsWithTheFixedText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto result = run_worker(dir / "missing" / "brantel", database_path, db, recorder.sink(), c.profile);
+    auto result = run_worker(dir / "missing" / "brantel", database_path, db, workers, recorder.sink(), c.profile);
     EXPECT_EQ(result, failed(c.expected));
   }
   EXPECT_TRUE(recorder.events().empty());
 }
-
-// Switches the desktop language for one test and back to English afterwards.
-class ChineseTexts {
- public:
-  ChineseTexts() {
-    ::setenv("LOCALAPPDATA", language_dir_.path().c_str(), 1);
-    switched_ = set_current_language("zh-CN");
-  }
-  ~ChineseTexts() {
-    (void)set_current_language("en-US");
-    ::unsetenv("LOCALAPPDATA");
-  }
-  const std::expected<void, std::string>& switched() const { return switched_; }
-
- private:
-  testing_support::TempDir language_dir_;
-  std::expected<void, std::string> switched_;
-};
 
 TEST_F(TaskRunnerTest, OnlyTheLocalizedTextSetFollowsTheLanguage) {
   ChineseTexts chinese;
@@ -342,7 +431,7 @@ TEST_F(TaskRunnerTest, OnlyTheLocalizedTextSetFollowsTheLanguage) {
     EXPECT_EQ(run_script(bad_line, c.profile), failed(c.expected));
   }
   EXPECT_EQ(run_script("exit 0", checker_profile(6, 5, 10, 50, 15)), (SearchResult{true, 0, 0, "检测完成"}));
-  EXPECT_TRUE(worker_not_found_message().starts_with("未找到 brantel.exe，请重新安装。 Current directory: "));
+  EXPECT_TRUE(worker_not_found_message().starts_with("未找到 brantel，请重新安装。 Current directory: "));
 }
 
 TEST(LineReaderTest, RepeatedReadFailuresEndTheStream) {
@@ -425,7 +514,7 @@ TEST_F(TaskRunnerTest, WorkerAndDesktopWritesShareTheFileWithoutLockErrors) {
     profile.arguments = [&](const std::string&) {
       return std::vector<std::string>{database_path, std::to_string(rows)};
     };
-    return run_worker(FAKE_ROW_WRITER_EXE, database_path, db, recorder.sink(), profile);
+    return run_worker(FAKE_ROW_WRITER_EXE, database_path, db, workers, recorder.sink(), profile);
   });
   done = true;
   reader.join();

@@ -116,6 +116,42 @@ TEST(WorkerLookupTest, AFolderThatCannotBeListedIsSkipped) {
   EXPECT_EQ(status, 0);
 }
 
+// The entries of a folder other than "." and "..", in the file system's order.
+std::vector<std::string> listing_order(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// The search runs in a copy of this program with the flaky listing preloaded, so that the read
+// after the first entry of the folder "flaky" fails; the worker lies below the second entry.
+TEST(WorkerLookupTest, AFailedReadInAListingSkipsOnlyWhatItCouldNotRead) {
+  if (const char* root = std::getenv("FLAKY_SEARCH_ROOT")) {
+    auto expected = std::getenv("FLAKY_SEARCH_EXPECTED");
+    std::_Exit(expected && find_worker_executable_from(fs::path(root) / "Q/P") == fs::path(expected) ? 0 : 1);
+  }
+  testing_support::TempDir root;
+  build_tree(root.path(), {"Q/P/flaky/a/", "Q/P/flaky/b/"});
+  auto order = listing_order(root / "Q/P/flaky");
+  ASSERT_EQ(order.size(), 2u);
+  const fs::path worker = root / "Q/P/flaky" / order[1] / "brantel";
+  build_tree(root.path(), {fs::relative(worker, root.path()).string()});
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("LD_PRELOAD", FLAKY_LISTING_LIB, 1);
+    ::setenv("FLAKY_SEARCH_ROOT", root.path().c_str(), 1);
+    ::setenv("FLAKY_SEARCH_EXPECTED", worker.c_str(), 1);
+    const char* filter = "--gtest_filter=WorkerLookupTest.AFailedReadInAListingSkipsOnlyWhatItCouldNotRead";
+    ::execl("/proc/self/exe", "task_control_tests", filter, static_cast<char*>(nullptr));
+    ::_exit(3);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(WorkerLookupTest, DepthZeroExaminesNothing) {
   testing_support::TempDir root;
   build_tree(root.path(), {"brantel"});
@@ -129,7 +165,7 @@ TEST(WorkerLookupTest, TheNotFoundTextNamesTheProgramFolderNotTheWorkingFolder) 
   fs::current_path(dir.path());
   std::string message = worker_not_found_message();
   fs::current_path(previous);
-  EXPECT_EQ(message, "brantel.exe not found. Please reinstall. Current directory: " +
+  EXPECT_EQ(message, "brantel not found. Please reinstall. Current directory: " +
                          platform::executable_path()->parent_path().string());
 }
 
