@@ -139,7 +139,8 @@ void check_profile(TaskProfile profile, const std::string& output_file, std::siz
   };
   profile.arguments = [&](const std::string&) { return std::vector<std::string>{output_file}; };
 
-  auto result = run_worker("/bin/cat", ":memory:", db, sink, profile);
+  WorkerSlot workers;
+  auto result = run_worker("/bin/cat", ":memory:", db, workers, sink, profile);
   if (!result) fuzzing::fail("a worker that ends well failed the run: %s", result.error().c_str());
   if (events.size() > line_count) fuzzing::fail("%zu events from %zu lines", events.size(), line_count);
 
