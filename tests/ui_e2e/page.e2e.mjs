@@ -226,16 +226,24 @@ const USERS_LAYOUT = `
       .filter((span) => span.scrollWidth > span.clientWidth + 1)
       .map((span) => span.innerText),
   ];
+  // Text boxes that share no height are on different lines.
   const lineCount = (element) => {
-    const tops = new Set();
+    const boxes = [];
     const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       if (node.textContent.trim() === '') continue;
       const range = document.createRange();
       range.selectNodeContents(node);
-      for (const rect of range.getClientRects()) tops.add(Math.round(rect.top / 4));
+      boxes.push(...[...range.getClientRects()].filter((rect) => rect.width > 0));
     }
-    return tops.size;
+    boxes.sort((a, b) => a.top - b.top);
+    let lines = 0;
+    let lineBottom = -Infinity;
+    for (const box of boxes) {
+      if (box.top >= lineBottom - 1) lines += 1;
+      lineBottom = Math.max(lineBottom, box.bottom);
+    }
+    return lines;
   };
   const wrapped = [...table.querySelectorAll('.cell')].filter((cell) => lineCount(cell) > 1).map((cell) => cell.innerText);
   const view = body.getBoundingClientRect();
@@ -261,8 +269,11 @@ async function chooseLanguage(name) {
   await page.openTab('settings');
   await page.click('[data-test="language"]');
   await page.clickText(name, OPEN_DROPDOWN_ITEMS);
-  const tabName = name === 'English' ? 'Collect' : '采集';
-  await page.waitForText(`the tabs in ${name}`, 'header nav', (t) => t.includes(tabName));
+  const collectTab = name === 'English' ? 'Collect' : '采集';
+  await window.waitFor(
+    `the tabs in ${name}`,
+    `return document.querySelector('header nav').innerText.includes(${JSON.stringify(collectTab)});`,
+  );
 }
 
 test('every tab fits the window at 1200x800 and at 1000x600, in both languages', { timeout: RUN_TIMEOUT_MS }, async () => {

@@ -81,11 +81,11 @@ export function checkPercent(progress) {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const replyText = (reply) => JSON.stringify(reply);
 
+const workerMessage = (reply) => (isPresent(reply?.message) ? String(reply.message) : replyText(reply));
+
 // A worker run that never reached the site, was stopped or failed inside still ends
 // with status 0 and a result whose success is false, so its command resolves. The page
 // shows such a run as failed, with the worker's message as the error.
-const workerMessage = (reply) => (isPresent(reply?.message) ? String(reply.message) : replyText(reply));
-
 async function invokeRun(command, args) {
   const reply = await invoke(command, args);
   if (reply?.success === false) throw workerMessage(reply);
