@@ -274,6 +274,8 @@ async function chooseLanguage(name) {
     `the tabs in ${name}`,
     `return document.querySelector('header nav').innerText.includes(${JSON.stringify(collectTab)});`,
   );
+  // The next choice needs the list closed, or its click lands on the fading one.
+  await window.waitFor('the language list closed', `return document.evaluate(${JSON.stringify(OPEN_DROPDOWN_ITEMS)}, document, null, XPathResult.ANY_TYPE, null).iterateNext() === null;`);
 }
 
 test('every tab fits the window at 1200x800 and at 1000x600, in both languages', { timeout: RUN_TIMEOUT_MS }, async () => {
