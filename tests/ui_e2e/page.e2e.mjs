@@ -34,9 +34,14 @@ const SCENARIO = {
       articles: [{ time: '2020-01-01T00:00:00.000Z' }],
       replies: [{ time: recent }],
     },
+    // Long silent, but no longer followed on the site: an unfollow finds no button.
+    gone: { followers: '40', following: '2', articles: [{ time: '2019-03-01T00:00:00.000Z' }], follow: 'not_following' },
+    hushed: { limited: true },
   },
   following_lists: {
-    me: { users: [{ handle: 'sleepy' }, { handle: 'lively' }, { handle: 'dormant' }, { handle: 'chatty' }] },
+    me: {
+      users: ['sleepy', 'lively', 'dormant', 'chatty', 'gone', 'hushed'].map((handle) => ({ handle })),
+    },
     crowd: { generate: 60, generate_prefix: 'crowd', batch: 30 },
   },
 };
@@ -84,7 +89,8 @@ test('Chrome already answering on the debugging port starts from the header at o
 });
 
 test('a collection fills the log and the counts', { timeout: RUN_TIMEOUT_MS }, async () => {
-  await page.type('#collect-username', 'me');
+  // Typed as users write it: an "@" and stray spaces.
+  await page.type('#collect-username', ' @me ');
   await page.click('[data-test="collect-start"]');
   await page.waitForText('the running collect button', '[data-test="collect-start"]', (t) => t.includes('Collecting'));
   const log = await page.waitForText(
@@ -94,22 +100,24 @@ test('a collection fills the log and the counts', { timeout: RUN_TIMEOUT_MS }, a
     RUN_TIMEOUT_MS,
   );
   assert.match(log, /Target user: @me/);
-  assert.match(log, /"success":true,"count":4,"inserted":4/);
-  assert.equal(await page.text('[data-test="collected-count"]'), '4 users');
-  await page.waitForText('the account count', '[data-test="user-count"]', (t) => t === '4 users');
+  assert.match(log, /"success":true,"count":6,"inserted":6/);
+  assert.equal(await page.text('[data-test="collected-count"]'), '6 users');
+  await page.waitForText('the account count', '[data-test="user-count"]', (t) => t === '6 users');
   assert.ok((await page.screenshot('collect', scratch)) > 0.02);
 });
 
 test('a check shows its progress, pauses and resumes, and lists the inactive accounts', { timeout: RUN_TIMEOUT_MS }, async () => {
   await page.openTab('check');
+  assert.equal(await page.text('[data-test="check-counts"]'), 'Unchecked: 6 / Checked: 0');
   await page.type('[data-test="check-delay-min"] input', '1', { thenTab: true });
   await page.type('[data-test="check-delay-max"] input', '1', { thenTab: true });
   await window.waitFor(
     'both delays at 1',
     "return [...document.querySelectorAll('.el-input-number input')].slice(0, 2).every((input) => input.value === '1')",
   );
-  await page.click('[data-test="check-start"]');
-  await page.waitForText('the first checked account', '[data-test="check-progress"]', (t) => t === '1 / 4', 60000);
+  // A double-click starts one run: a second would check every account again beside it.
+  await page.doubleClick('[data-test="check-start"]');
+  await page.waitForText('the first checked account', '[data-test="check-progress"]', (t) => t === '1 / 6', 60000);
 
   await page.click('[data-test="check-pause"]');
   await page.waitForText('the resume button', '[data-test="check-pause"]', (t) => t === 'Resume');
@@ -118,18 +126,21 @@ test('a check shows its progress, pauses and resumes, and lists the inactive acc
   const pausedAt = await page.text('[data-test="check-progress"]');
   await page.click('[data-test="check-pause"]');
   await page.waitForText('the resumed worker', 'main .log-pane', (t) => t.includes('Resume checking...'), 20000);
-  assert.ok(pausedAt !== '4 / 4', `paused after the last account: ${pausedAt}`);
+  assert.ok(pausedAt !== '6 / 6', `paused after the last account: ${pausedAt}`);
 
   const log = await page.waitForText('the check result', 'main .log-pane', (t) => t.includes('Check complete: {'), RUN_TIMEOUT_MS);
   assert.match(log, /Resuming check\.\.\./);
-  assert.match(log, /"success":true,"count":4,"inserted":4/);
+  assert.match(log, /"success":true,"count":6,"inserted":6/);
+  assert.equal(log.split('Check complete: {').length, 2, `one run's result only:\n${log}`);
+  assert.doesNotMatch(log, /Check failed/);
   assert.equal(await page.text('[data-test="check-percent"]'), '100%');
-  assert.equal(await page.text('[data-test="inactive-found"]'), 'Inactive: 2 users');
+  assert.equal(await page.text('[data-test="inactive-found"]'), 'Inactive: 3 users');
   const list = await page.text('[data-test="inactive-list"]');
-  assert.match(list, /Inactive Users \(2\)/);
+  assert.match(list, /Inactive Users \(3\)/);
   assert.match(list, /@sleepy\s+Followers: 1\.2K\s+2020-01-05/);
   assert.match(list, /@dormant\s+Followers: 3\.0M\s+2019-06-01/);
-  await page.waitForText('the counts after the run', '[data-test="check-counts"]', (t) => t.includes('Unchecked: 0 / Checked: 4'));
+  assert.match(list, /@gone\s+Followers: 40\s+2019-03-01/);
+  await page.waitForText('the counts after the run', '[data-test="check-counts"]', (t) => t.includes('Unchecked: 0 / Checked: 6'));
   assert.ok((await page.screenshot('check', scratch)) > 0.02);
 });
 
@@ -141,13 +152,15 @@ test('a batch unfollow unfollows the selected accounts on the site and in the hi
     (t) => t.includes('Unfollow complete'),
     RUN_TIMEOUT_MS,
   );
-  assert.match(log, /Batch Unfollow 2 users\.\.\.\s+Unfollowed: @sleepy\s+Unfollowed: @dormant\s+Unfollow complete/);
-  assert.equal(await page.text('[data-test="inactive-list"]'), null);
+  assert.match(
+    log,
+    /Batch Unfollow 3 users\.\.\.\s+Unfollowed: @sleepy\s+Unfollowed: @dormant\s+Unfollow failed: @gone - .+\s+Unfollow complete/,
+  );
+  // The account that could not be unfollowed stays a candidate.
+  assert.match(await page.text('[data-test="inactive-list"]'), /Inactive Users \(1\)\s+.*@gone/s);
   const unfollowed = site.records().filter((record) => record.kind === 'unfollow').map((record) => record.handle);
   assert.deepEqual(unfollowed, ['sleepy', 'dormant']);
 
-  // The history keeps the page it loaded at start-up; a reload shows the new rows.
-  await page.reload();
   await page.openTab('history');
   const rows = await page.waitForText('the history rows', '.history-table tbody', (t) => t.includes('@dormant'));
   assert.match(rows, /@dormant\s+unfollow\s+Check complete\s+auto_unfollow/);
@@ -160,14 +173,14 @@ test('the users tab pages, filters and toggles the stored accounts', { timeout: 
   await page.type('#collect-username', 'crowd');
   await page.click('[data-test="collect-start"]');
   await page.waitForText('the second collection', 'main .log-pane', (t) => t.includes('Collection complete: {'), RUN_TIMEOUT_MS);
-  await page.waitForText('the account count', '[data-test="user-count"]', (t) => t === '64 users');
+  await page.waitForText('the account count', '[data-test="user-count"]', (t) => t === '66 users');
 
+  // Opened after the run, the tab shows what the store holds without a click on Filter.
   await page.openTab('users');
-  await page.click('[data-test="filter"]');
-  await page.waitForText('the filtered count', '[data-test="filtered-count"]', (t) => t === '64 users total');
+  await page.waitForText('the listed count', '[data-test="filtered-count"]', (t) => t === '66 users total');
   assert.equal((await page.texts('.custom-table tbody tr')).length, 50);
   await page.clickText('2', "//ul[contains(@class,'el-pager')]/li");
-  await window.waitFor('the second page', "return document.querySelectorAll('.custom-table tbody tr').length === 14");
+  await window.waitFor('the second page', "return document.querySelectorAll('.custom-table tbody tr').length === 16");
 
   await page.type('[data-test="filter-username"]', '  sleepy ');
   await page.pressEnter('[data-test="filter-username"]');
@@ -185,41 +198,120 @@ test('the users tab pages, filters and toggles the stored accounts', { timeout: 
   await page.click('[data-test="filter-inactive"]');
   await page.clickText('Inactive', OPEN_DROPDOWN_ITEMS);
   await page.click('[data-test="filter"]');
-  await page.waitForText('the inactive accounts', '[data-test="filtered-count"]', (t) => t === '1 users total');
-  assert.match(await page.text('.custom-table tbody tr'), /@dormant/);
+  await page.waitForText('the inactive accounts', '[data-test="filtered-count"]', (t) => t === '2 users total');
+  assert.deepEqual((await page.texts('.custom-table tbody tr')).map((row) => row.match(/@\w+/)[0]).sort(), ['@dormant', '@gone']);
   assert.ok((await page.screenshot('users', scratch)) > 0.02);
 });
 
-// How far the users table's last column ends short of the table's right edge, and how
-// far the main area would scroll sideways.
-const LAYOUT_GAPS = `
+// What a user with this window would find cut, wrapped or hidden on the users tab: how far
+// the table's last column ends from the table's right edge, whether the table or the main
+// area scrolls sideways, which texts are cut or break onto a second line, and how many
+// rows show whole.
+const USERS_LAYOUT = `
   const table = document.querySelector('.custom-table');
-  const header = table?.querySelector('.el-table__header-wrapper');
-  const cells = header ? [...header.querySelectorAll('th.el-table__cell')] : [];
+  const header = table.querySelector('.el-table__header-wrapper');
+  const cells = [...header.querySelectorAll('th.el-table__cell')];
+  const body = table.querySelector('.el-table__body-wrapper .el-scrollbar__wrap');
   const main = document.querySelector('main');
+  const context = document.createElement('canvas').getContext('2d');
+  const placeholderCut = (input) => {
+    const style = getComputedStyle(input);
+    context.font = style.font;
+    const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    return context.measureText(input.placeholder).width > room;
+  };
+  const cut = [
+    ...[...document.querySelectorAll('main input[placeholder]')].filter(placeholderCut).map((input) => input.placeholder),
+    ...[...document.querySelectorAll('main .el-select__placeholder span, main .el-select__selected-item')]
+      .filter((span) => span.scrollWidth > span.clientWidth + 1)
+      .map((span) => span.innerText),
+  ];
+  // Text boxes that share no height are on different lines.
+  const lineCount = (element) => {
+    const boxes = [];
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (node.textContent.trim() === '') continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      boxes.push(...[...range.getClientRects()].filter((rect) => rect.width > 0));
+    }
+    boxes.sort((a, b) => a.top - b.top);
+    let lines = 0;
+    let lineBottom = -Infinity;
+    for (const box of boxes) {
+      if (box.top >= lineBottom - 1) lines += 1;
+      lineBottom = Math.max(lineBottom, box.bottom);
+    }
+    return lines;
+  };
+  const wrapped = [...table.querySelectorAll('.cell')].filter((cell) => lineCount(cell) > 1).map((cell) => cell.innerText);
+  const view = body.getBoundingClientRect();
+  const wholeRows = [...table.querySelectorAll('tbody tr')].filter((row) => {
+    const rect = row.getBoundingClientRect();
+    return rect.top >= view.top - 1 && rect.bottom <= view.bottom + 1;
+  }).length;
   return {
-    tableRightGap: cells.length === 0 ? null
-      : Math.round(table.getBoundingClientRect().right - cells[cells.length - 1].getBoundingClientRect().right),
+    tableRightGap: Math.round(table.getBoundingClientRect().right - cells[cells.length - 1].getBoundingClientRect().right),
+    tableSideScroll: body.scrollWidth - body.clientWidth,
     mainSideScroll: main.scrollWidth - main.clientWidth,
+    cut,
+    wrapped,
+    wholeRows,
   };`;
 
-test('every tab fits the window at 1200x800 and at 1000x600', { timeout: RUN_TIMEOUT_MS }, async () => {
+const MAIN_SIDE_SCROLL = 'const main = document.querySelector("main"); return main.scrollWidth - main.clientWidth;';
+const MIN_WHOLE_ROWS = 5;
+const LANGUAGE_NAMES = ['English', '简体中文'];
+
+// Through the settings tab, so that what the runs left on the page stays.
+async function chooseLanguage(name) {
+  await page.openTab('settings');
+  await page.click('[data-test="language"]');
+  await page.clickText(name, OPEN_DROPDOWN_ITEMS);
+  const collectTab = name === 'English' ? 'Collect' : '采集';
+  await window.waitFor(
+    `the tabs in ${name}`,
+    `return document.querySelector('header nav').innerText.includes(${JSON.stringify(collectTab)});`,
+  );
+  // The next choice needs the list closed, or its click lands on the fading one.
+  await window.waitFor('the language list closed', `return document.evaluate(${JSON.stringify(OPEN_DROPDOWN_ITEMS)}, document, null, XPathResult.ANY_TYPE, null).iterateNext() === null;`);
+}
+
+test('every tab fits the window at 1200x800 and at 1000x600, in both languages', { timeout: RUN_TIMEOUT_MS }, async () => {
   await page.openTab('users');
   await page.click('[data-test="filter-inactive"]');
   await page.clickText('All', OPEN_DROPDOWN_ITEMS);
   await page.click('[data-test="filter"]');
-  await page.waitForText('all accounts', '[data-test="filtered-count"]', (t) => t === '64 users total');
-  for (const [width, height] of WINDOW_SIZES) {
-    await page.resize(width, height);
-    for (const tab of TABS) {
-      await page.openTab(tab);
-      const gaps = await page.script(LAYOUT_GAPS);
-      assert.equal(gaps.mainSideScroll, 0, `${tab} at ${width}x${height} scrolls sideways`);
-      // Only the vertical scrollbar of the table's body may stand beside the last column.
-      if (tab === 'users') assert.ok(gaps.tableRightGap <= 6, `users table ends ${gaps.tableRightGap} px short at ${width}`);
-      assert.ok((await page.screenshot(`${tab}-${width}x${height}`, scratch)) > 0.02);
+  await page.waitForText('all accounts', '[data-test="filtered-count"]', (t) => t === '66 users total');
+  assert.match(await page.text('.custom-table tbody'), /Suspended/);
+  assert.ok((await page.texts('[data-test="action-log"] .log-pane div')).length > 0, 'the action log is shown');
+  for (const language of LANGUAGE_NAMES) {
+    await chooseLanguage(language);
+    for (const [width, height] of WINDOW_SIZES) {
+      await page.resize(width, height);
+      for (const tab of TABS) {
+        await page.openTab(tab);
+        const where = `${tab} at ${width}x${height} in ${language}`;
+        const shot = `${tab}-${width}x${height}-${language === 'English' ? 'en' : 'zh'}`;
+        if (tab === 'users') {
+          await page.waitForText('the listed accounts', '[data-test="filtered-count"]', (t) => t.startsWith('66 '));
+          const layout = await page.script(USERS_LAYOUT);
+          // Only the vertical scrollbar of the table's body may stand beside the last column.
+          assert.ok(layout.tableRightGap >= 0 && layout.tableRightGap <= 6, `${where}: last column ends ${layout.tableRightGap} px from the table's edge`);
+          assert.equal(layout.tableSideScroll, 0, `${where}: the table scrolls sideways`);
+          assert.equal(layout.mainSideScroll, 0, `${where}: the tab scrolls sideways`);
+          assert.deepEqual(layout.cut, [], `${where}: cut texts`);
+          assert.deepEqual(layout.wrapped, [], `${where}: texts broken onto two lines`);
+          assert.ok(layout.wholeRows >= MIN_WHOLE_ROWS, `${where}: only ${layout.wholeRows} whole rows`);
+        } else {
+          assert.equal(await page.script(MAIN_SIDE_SCROLL), 0, `${where} scrolls sideways`);
+        }
+        assert.ok((await page.screenshot(shot, scratch)) > 0.02);
+      }
     }
   }
+  await chooseLanguage('English');
   await page.resize(...WINDOW_SIZES[0]);
 });
 

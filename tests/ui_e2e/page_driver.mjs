@@ -6,6 +6,7 @@ import { waitUntil } from './world.mjs';
 
 const TAB_KEY = '\uE004';
 const BACKSPACE_KEY = '\uE003';
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
 export class PageDriver {
   constructor(window, screenshotFolder) {
@@ -34,6 +35,26 @@ export class PageDriver {
   // Clicks the first element that shows exactly this text among those that match the XPath.
   clickText(text, within = '//*') {
     return this.clickFound('xpath', `${within}[normalize-space()=${JSON.stringify(text)}]`);
+  }
+
+  // Two presses of the real mouse button in quick succession, as a user's double-click.
+  async doubleClick(css) {
+    const id = await this.find('css selector', css);
+    const press = [
+      { type: 'pointerDown', button: 0 },
+      { type: 'pointerUp', button: 0 },
+    ];
+    await this.window.command('POST', '/actions', {
+      actions: [
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [{ type: 'pointerMove', origin: { [ELEMENT_KEY]: id }, x: 0, y: 0 }, ...press, ...press],
+        },
+      ],
+    });
+    await this.window.command('DELETE', '/actions');
   }
 
   // Clearing alone may not tell the page; typed keys always do, so an empty text is typed away.

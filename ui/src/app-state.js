@@ -1,7 +1,13 @@
 import { computed, reactive } from 'vue';
 import { invoke, listen, openUrl } from './bridge.js';
 import { isSupportedLanguage, rememberLanguage } from './i18n.js';
-import { applyStoredSettings, CHECK_SETTING_KEYS, GLOBAL_SETTING_KEYS, settingText } from './settings.js';
+import {
+  applyStoredSettings,
+  boundCheckSetting,
+  CHECK_SETTING_KEYS,
+  GLOBAL_SETTING_KEYS,
+  settingText,
+} from './settings.js';
 
 export const CHROME_DOWNLOAD_URL = 'https://www.google.com/chrome/';
 export const TOAST_LIFETIME_MS = 3000;
@@ -75,20 +81,34 @@ export function checkPercent(progress) {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const replyText = (reply) => JSON.stringify(reply);
 
+const workerMessage = (reply) => (isPresent(reply?.message) ? String(reply.message) : replyText(reply));
+
 // A worker run that never reached the site, was stopped or failed inside still ends
 // with status 0 and a result whose success is false, so its command resolves. The page
 // shows such a run as failed, with the worker's message as the error.
 async function invokeRun(command, args) {
   const reply = await invoke(command, args);
-  if (reply?.success === false) throw isPresent(reply.message) ? String(reply.message) : replyText(reply);
+  if (reply?.success === false) throw workerMessage(reply);
   return reply;
 }
+
+// The collect box as the user means it: "@me" and " me " both name the account me.
+export function collectHandle(typed) {
+  const handle = typed.trim().replace(/^@/, '');
+  return handle === '' ? null : handle;
+}
+
+// A single unfollow's reply carries no count; the worker's own result, relayed as the
+// unfollow-result event before the reply, tells whether the account was unfollowed.
+const unfollowedSomeone = (report) => typeof report?.unfollowed === 'number' && report.unfollowed > 0;
 
 // All of the page's state and actions. `t` and `locale` come from the catalogue,
 // `confirm(message, title)` resolves true or false, `storage` keeps the language.
 export function createAppState({ t, locale, confirm, storage }) {
   const state = reactive(initialState());
   let lastToastId = 0;
+  // The worker's result of the single unfollow under way; one run at a time makes it that run's.
+  let unfollowReport = null;
 
   const tabs = computed(() => TAB_ICONS.map(([id, icon]) => ({ id, name: t(`tabs.${id}`), icon })));
   const percent = computed(() => checkPercent(state.checkProgress));
@@ -161,6 +181,13 @@ export function createAppState({ t, locale, confirm, storage }) {
       if (language !== null) locale.value = language;
     });
 
+  // What the store holds after a run, or when the users tab is opened.
+  async function reloadStoreViews() {
+    await loadUserCount();
+    await loadUncheckedCount();
+    await loadUsers();
+  }
+
   const loadHistory = () =>
     quietly('loadHistory', async () => {
       const reply = await invoke('get_unfollow_history', { page: state.historyPage, pageSize: state.historyPageSize });
@@ -215,7 +242,13 @@ export function createAppState({ t, locale, confirm, storage }) {
     ['unfollow-confirm', onUnfollowConfirm],
     ['action-log', (p) => appendWhenPresent('actionLog', p.message)],
     ['action-error', (p) => appendWhenPresent('actionLog', p.message, '[ERROR] ')],
-    ['unfollow-result', (p) => appendWhenPresent('actionLog', p.message, '[RESULT] ')],
+    [
+      'unfollow-result',
+      (p) => {
+        unfollowReport = p;
+        appendWhenPresent('actionLog', p.message, '[RESULT] ');
+      },
+    ],
   ];
 
   function registerListeners() {
@@ -261,14 +294,15 @@ export function createAppState({ t, locale, confirm, storage }) {
     }
   }
 
+  // Each run is marked busy at the click, before anything is awaited, and stays busy until
+  // its own reply: a second click, or a click after Stop, would start a second worker.
   async function startCollect() {
+    if (state.collecting) return;
     state.collecting = true;
     state.collectedCount = 0;
     state.collectLog = [];
     try {
-      const reply = await invokeRun('run_collector', {
-        username: state.collectUsername === '' ? null : state.collectUsername,
-      });
+      const reply = await invokeRun('run_collector', { username: collectHandle(state.collectUsername) });
       state.collectLog.push(`${t('toast.collectionComplete')}: ${replyText(reply)}`);
       showToast(t('toast.collectionComplete'), 'success');
     } catch (error) {
@@ -277,7 +311,7 @@ export function createAppState({ t, locale, confirm, storage }) {
       showToast(text, 'error');
     }
     state.collecting = false;
-    await loadUserCount();
+    await reloadStoreViews();
   }
 
   async function stopCollect() {
@@ -285,7 +319,6 @@ export function createAppState({ t, locale, confirm, storage }) {
       await invoke('stop_collector', {});
       state.collectLog.push(t('toast.collectionStopped'));
       showToast(t('toast.collectionStopped'), 'info');
-      state.collecting = false;
     } catch (error) {
       const text = `${t('toast.stopFailed')}: ${error}`;
       state.collectLog.push(text);
@@ -324,8 +357,12 @@ export function createAppState({ t, locale, confirm, storage }) {
 
   // A confirmed run of the worker reported only through notices: recheck and automatic unfollow.
   async function confirmedRun({ question, title, busy, startingText, command, args, completeText, failedText }) {
-    if (!(await confirm(t(question), t(title)))) return false;
+    if (state[busy]) return;
     state[busy] = true;
+    if (!(await confirm(t(question), t(title)))) {
+      state[busy] = false;
+      return;
+    }
     showToast(t(startingText), 'info');
     try {
       const reply = await invokeRun(command, args());
@@ -334,47 +371,60 @@ export function createAppState({ t, locale, confirm, storage }) {
       showToast(`${t(failedText)}: ${error}`, 'error');
     }
     state[busy] = false;
-    return true;
+    await reloadStoreViews();
   }
 
-  async function recheckInactive() {
-    const ran = await confirmedRun({
+  // The check tab's values held to their bounds, as the controls show them and as they are
+  // stored and sent; a value with no number stays null.
+  function boundedCheckSettings() {
+    for (const field of Object.keys(state.checkSettings)) {
+      state.checkSettings[field] = boundCheckSetting(field, state.checkSettings[field]);
+    }
+    return { ...state.checkSettings };
+  }
+
+  // A typed value is held to its bounds; one that reads as no number leaves the field as it was.
+  function holdCheckSetting(field, typed) {
+    const value = boundCheckSetting(field, typed);
+    if (value !== null) state.checkSettings[field] = value;
+  }
+
+  function recheckInactive() {
+    return confirmedRun({
       question: 'labels.confirmRecheck',
       title: 'buttons.recheckInactive',
       busy: 'rechecking',
       startingText: 'toast.startingRecheck',
       command: 'run_recheck_inactive',
-      args: () => ({
-        months: state.checkSettings.months,
-        delayMin: state.checkSettings.delayMin,
-        delayMax: state.checkSettings.delayMax,
-      }),
+      args: () => {
+        const { months, delayMin, delayMax } = boundedCheckSettings();
+        return { months, delayMin, delayMax };
+      },
       completeText: 'toast.recheckComplete',
       failedText: 'toast.recheckFailed',
     });
-    if (ran) await loadUsers();
   }
 
-  async function autoUnfollow() {
-    const ran = await confirmedRun({
+  function autoUnfollow() {
+    return confirmedRun({
       question: 'labels.confirmAutoUnfollow',
       title: 'buttons.autoUnfollow',
       busy: 'autoUnfollowing',
       startingText: 'toast.startingAutoUnfollow',
       command: 'run_auto_unfollow',
-      args: () => ({ delayMin: state.checkSettings.delayMin, delayMax: state.checkSettings.delayMax }),
+      args: () => {
+        const { delayMin, delayMax } = boundedCheckSettings();
+        return { delayMin, delayMax };
+      },
       completeText: 'toast.unfollowComplete',
       failedText: 'toast.unfollowFailed',
     });
-    if (!ran) return;
-    await loadUsers();
-    await loadUserCount();
   }
 
-  async function saveCheckSettings() {
+  async function saveCheckSettings(values) {
     try {
       for (const [key, field] of CHECK_SETTING_KEYS) {
-        await invoke('set_config', { key, value: settingText(key, state.checkSettings[field]) });
+        await invoke('set_config', { key, value: settingText(key, values[field]) });
       }
     } catch (error) {
       console.error('saving the check settings failed:', error);
@@ -382,14 +432,15 @@ export function createAppState({ t, locale, confirm, storage }) {
   }
 
   async function startCheck() {
-    await saveCheckSettings();
+    if (state.checking) return;
     state.checking = true;
     state.checkPaused = false;
     state.checkLog = [];
     state.checkProgress = { current: 0, total: 0 };
     state.inactiveFound = 0;
     state.inactiveCandidates = [];
-    const { months, delayMin, delayMax, batchSize, restMinutes } = state.checkSettings;
+    const { months, delayMin, delayMax, batchSize, restMinutes } = boundedCheckSettings();
+    await saveCheckSettings({ months, delayMin, delayMax, batchSize, restMinutes });
     try {
       const reply = await invokeRun('run_checker', { months, delayMin, delayMax, batchSize, restMinutes });
       state.checkLog.push(`${t('toast.checkComplete')}: ${replyText(reply)}`);
@@ -400,9 +451,7 @@ export function createAppState({ t, locale, confirm, storage }) {
       showToast(text, 'error');
     }
     state.checking = false;
-    await loadUserCount();
-    await loadUncheckedCount();
-    await loadUsers();
+    await reloadStoreViews();
   }
 
   async function togglePause() {
@@ -426,7 +475,6 @@ export function createAppState({ t, locale, confirm, storage }) {
       await invoke('stop_checker', {});
       state.checkLog.push(t('toast.checkStopped'));
       showToast(t('toast.checkStopped'), 'info');
-      state.checking = false;
     } catch (error) {
       state.checkLog.push(`${t('toast.stopFailed')}: ${error}`);
     }
@@ -438,15 +486,18 @@ export function createAppState({ t, locale, confirm, storage }) {
   }
 
   async function unfollowFailure(username) {
+    unfollowReport = null;
     try {
-      await invokeRun('unfollow_user', { username });
-      return null;
+      const reply = await invokeRun('unfollow_user', { username });
+      const report = unfollowReport;
+      return unfollowedSomeone(report) ? null : workerMessage(report ?? reply);
     } catch (error) {
       return error;
     }
   }
 
   async function batchUnfollow() {
+    if (state.batchUnfollowing) return;
     const taken = state.inactiveCandidates.filter((candidate) => candidate.selected);
     if (taken.length === 0) {
       showToast(t('toast.selectUsers'), 'error');
@@ -469,6 +520,7 @@ export function createAppState({ t, locale, confirm, storage }) {
     state.inactiveCandidates = state.inactiveCandidates.filter((candidate) => !candidate.unfollowed);
     state.checkLog.push(t('toast.unfollowComplete'));
     showToast(t('toast.unfollowComplete'), 'success');
+    await reloadStoreViews();
   }
 
   async function saveSettings() {
@@ -520,6 +572,14 @@ export function createAppState({ t, locale, confirm, storage }) {
     }
   }
 
+  // The users and the history tabs show what the store holds when they are opened.
+  function openTab(id) {
+    state.activeTab = id;
+    if (id === 'users') return reloadStoreViews();
+    if (id === 'history') return loadHistory();
+    return Promise.resolve();
+  }
+
   function changeUsersPage(page) {
     state.usersPage = page;
     return loadUsers();
@@ -563,5 +623,7 @@ export function createAppState({ t, locale, confirm, storage }) {
     openChromeDownload,
     changeUsersPage,
     changeHistoryPage,
+    openTab,
+    holdCheckSetting,
   };
 }

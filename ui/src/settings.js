@@ -12,16 +12,38 @@ const positiveOr = (fallback) => (text) => {
 };
 const textOr = (fallback) => (text) => (text === '' || text === null || text === undefined ? fallback : text);
 
+// The ranges that the check tab's controls declare. A value outside them would reach the
+// worker as it stands (a rest of 100000 minutes, a batch of 0), so the page holds every
+// typed, stored and sent value inside them.
+export const CHECK_BOUNDS = {
+  months: [1, 12],
+  delayMin: [1, 60],
+  delayMax: [1, 60],
+  batchSize: [1, 100],
+  restMinutes: [1, 60],
+};
+
+// The whole number nearest to the value, inside the field's bounds; null for a value that
+// reads as no number (an empty field among them).
+export function boundCheckSetting(field, value) {
+  const number = typeof value === 'string' && value.trim() !== '' ? Number(value) : value;
+  if (typeof number !== 'number' || !Number.isFinite(number)) return null;
+  const [min, max] = CHECK_BOUNDS[field];
+  return Math.min(max, Math.max(min, Math.round(number)));
+}
+
+const bounded = (field, read) => (text) => boundCheckSetting(field, read(text));
+
 const SETTING_RULES = {
   inactive_post_months: { record: 'globalSettings', field: 'inactive_post_months', read: nonZeroOr(6) },
   inactive_reply_months: { record: 'globalSettings', field: 'inactive_reply_months', read: nonZeroOr(6) },
   unfollow_mode: { record: 'globalSettings', field: 'unfollow_mode', read: textOr('manual') },
   language: { record: 'globalSettings', field: 'language', read: textOr('en-US') },
-  check_months: { record: 'checkSettings', field: 'months', read: nonZeroOr(6) },
-  check_delay_min: { record: 'checkSettings', field: 'delayMin', read: nonZeroOr(5) },
-  check_delay_max: { record: 'checkSettings', field: 'delayMax', read: nonZeroOr(10) },
-  check_batch_size: { record: 'checkSettings', field: 'batchSize', read: positiveOr(50) },
-  check_rest_minutes: { record: 'checkSettings', field: 'restMinutes', read: positiveOr(15) },
+  check_months: { record: 'checkSettings', field: 'months', read: bounded('months', nonZeroOr(6)) },
+  check_delay_min: { record: 'checkSettings', field: 'delayMin', read: bounded('delayMin', nonZeroOr(5)) },
+  check_delay_max: { record: 'checkSettings', field: 'delayMax', read: bounded('delayMax', nonZeroOr(10)) },
+  check_batch_size: { record: 'checkSettings', field: 'batchSize', read: bounded('batchSize', positiveOr(50)) },
+  check_rest_minutes: { record: 'checkSettings', field: 'restMinutes', read: bounded('restMinutes', positiveOr(15)) },
 };
 
 // Applies stored [key, value] pairs in order; unknown keys are ignored. Returns the

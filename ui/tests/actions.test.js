@@ -21,6 +21,26 @@ function appWith(replies = {}, options = {}) {
   return test;
 }
 
+// An app that listens to the run events, as it does once started.
+async function listeningAppWith(replies = {}, options = {}) {
+  const test = appWith(replies, options);
+  await test.app.start();
+  test.state.chromeRunning = true;
+  backend.calls = [];
+  return test;
+}
+
+// A single-unfollow run as the desktop program relays it: the worker's result line as the
+// unfollow-result event, then the reply, which carries no count of its own.
+const unfollowRun =
+  (unfollowedOf) =>
+  ({ username }) => {
+    const unfollowed = unfollowedOf(username);
+    const report = { type: 'result', success: true, count: 1, message: 'Auto unfollow complete' };
+    backend.emit('unfollow-result', unfollowed === undefined ? report : { ...report, unfollowed });
+    return { success: true, count: 0, inserted: 0, message: 'Auto unfollow complete' };
+  };
+
 const toastsOf = (state) => state.toasts.map(({ message, type }) => ({ message, type }));
 
 beforeEach(() => {
@@ -36,8 +56,13 @@ afterEach(() => {
 describe('collect', () => {
   const usernames = [
     { typed: '', sent: null },
-    { typed: '   ', sent: '   ' },
-    { typed: ' jack ', sent: ' jack ' },
+    { typed: '   ', sent: null },
+    { typed: ' jack ', sent: 'jack' },
+    { typed: '@corvane_me', sent: 'corvane_me' },
+    { typed: ' @corvane_me ', sent: 'corvane_me' },
+    { typed: '@@corvane_me', sent: '@corvane_me' },
+    { typed: ' @ ', sent: null },
+    { typed: 'me@home', sent: 'me@home' },
   ];
   it.each(usernames)('sends the box $typed as $sent', async ({ typed, sent }) => {
     const { app, state } = appWith({ run_collector: RESULT });
@@ -46,8 +71,14 @@ describe('collect', () => {
     expect(backend.callsOf('run_collector')).toEqual([{ username: sent }]);
   });
 
-  it('empties the log and counter, shows the result and reloads the account count', async () => {
-    const { app, state } = appWith({ run_collector: RESULT, get_user_count: 77 });
+  it('empties the log and counter, shows the result and reloads the counts and the users', async () => {
+    const { app, state } = appWith({
+      run_collector: RESULT,
+      get_user_count: 77,
+      get_unchecked_count: 60,
+      get_users_filtered: [{ username: 'new' }],
+      get_user_count_filtered: 77,
+    });
     state.collectLog = ['old line'];
     state.collectedCount = 9;
     const running = app.startCollect();
@@ -56,8 +87,14 @@ describe('collect', () => {
     expect(state.collectLog).toEqual([`Collection complete: ${RESULT_TEXT}`]);
     expect(toastsOf(state)).toEqual([{ message: 'Collection complete', type: 'success' }]);
     expect(state.collecting).toBe(false);
-    expect(backend.names()).toEqual(['run_collector', 'get_user_count']);
-    expect(state.userCount).toBe(77);
+    expect(backend.names()).toEqual([
+      'run_collector',
+      'get_user_count',
+      'get_unchecked_count',
+      'get_users_filtered',
+      'get_user_count_filtered',
+    ]);
+    expect(state).toMatchObject({ userCount: 77, uncheckedCount: 60, filteredCount: 77, userRows: [{ username: 'new' }] });
   });
 
   it('shows a failed run in the log and a notice, and still clears the flag', async () => {
@@ -68,7 +105,7 @@ describe('collect', () => {
     expect(state.collecting).toBe(false);
   });
 
-  it('stops: the flag clears at once and the late reply still lands in the log', async () => {
+  it('stops: the run is asked to end, Start stays disabled until its reply has arrived', async () => {
     let finish;
     const { app, state } = appWith({
       run_collector: () => new Promise((resolve) => (finish = resolve)),
@@ -76,10 +113,11 @@ describe('collect', () => {
     });
     const running = app.startCollect();
     await app.stopCollect();
-    expect(state.collecting).toBe(false);
+    expect(state.collecting).toBe(true);
     expect(state.collectLog).toEqual(['Collection stopped']);
     finish(RESULT);
     await running;
+    expect(state.collecting).toBe(false);
     expect(state.collectLog).toEqual(['Collection stopped', `Collection complete: ${RESULT_TEXT}`]);
     expect(toastsOf(state)).toEqual([
       { message: 'Collection stopped', type: 'info' },
@@ -197,7 +235,7 @@ describe('recheck and automatic unfollow', () => {
       starting: 'Starting recheck...',
       complete: 'Recheck complete',
       failed: 'Recheck failed',
-      reloads: ['get_users_filtered', 'get_user_count_filtered'],
+      reloads: ['get_user_count', 'get_unchecked_count', 'get_users_filtered', 'get_user_count_filtered'],
     },
     {
       action: 'autoUnfollow',
@@ -208,7 +246,7 @@ describe('recheck and automatic unfollow', () => {
       starting: 'Starting auto unfollow...',
       complete: 'Unfollow complete',
       failed: 'Unfollow failed',
-      reloads: ['get_users_filtered', 'get_user_count_filtered', 'get_user_count'],
+      reloads: ['get_user_count', 'get_unchecked_count', 'get_users_filtered', 'get_user_count_filtered'],
     },
   ];
 
@@ -307,12 +345,53 @@ describe('check', () => {
     expect(console.error).toHaveBeenCalledTimes(1);
   });
 
-  it('passes the plain fields as they hold: a fraction and an empty text', async () => {
+  const outOfBounds = [
+    {
+      name: 'absurd values',
+      held: { months: 20, delayMin: 0, delayMax: 600, batchSize: 0, restMinutes: 100000 },
+      sent: { months: 12, delayMin: 1, delayMax: 60, batchSize: 1, restMinutes: 60 },
+    },
+    {
+      name: 'negative values',
+      held: { months: -5, delayMin: -1, delayMax: -1, batchSize: -20, restMinutes: -3 },
+      sent: { months: 1, delayMin: 1, delayMax: 1, batchSize: 1, restMinutes: 1 },
+    },
+    {
+      name: 'fractions and number texts',
+      held: { months: 2.4, delayMin: 2.5, delayMax: '7', batchSize: 2.5, restMinutes: ' 30 ' },
+      sent: { months: 2, delayMin: 3, delayMax: 7, batchSize: 3, restMinutes: 30 },
+    },
+  ];
+  it.each(outOfBounds)('stores and sends $name within the declared bounds', async ({ held, sent }) => {
     const { app, state } = appWith({ set_config: null, run_checker: RESULT });
-    Object.assign(state.checkSettings, { batchSize: 2.5, restMinutes: '' });
+    Object.assign(state.checkSettings, held);
     await app.startCheck();
-    expect(backend.callsOf('set_config').map(({ value }) => value)).toEqual(['6', '5', '10', '2.5', '']);
-    expect(backend.callsOf('run_checker')[0]).toMatchObject({ batchSize: 2.5, restMinutes: '' });
+    const order = ['months', 'delayMin', 'delayMax', 'batchSize', 'restMinutes'];
+    expect(backend.callsOf('set_config').map(({ value }) => value)).toEqual(order.map((field) => String(sent[field])));
+    expect(backend.callsOf('run_checker')).toEqual([sent]);
+    expect(state.checkSettings).toEqual(sent);
+  });
+
+  it('bounds the delays and months that a recheck and an automatic unfollow send', async () => {
+    const { app, state } = appWith({ run_recheck_inactive: RESULT, run_auto_unfollow: RESULT });
+    Object.assign(state.checkSettings, { months: 99, delayMin: 0, delayMax: 100000 });
+    await app.recheckInactive();
+    await app.autoUnfollow();
+    expect(backend.callsOf('run_recheck_inactive')).toEqual([{ months: 12, delayMin: 1, delayMax: 60 }]);
+    expect(backend.callsOf('run_auto_unfollow')).toEqual([{ delayMin: 1, delayMax: 60 }]);
+  });
+
+  it('passes an empty text field on as no value, which the back end rejects', async () => {
+    const { app, state } = appWith({ set_config: null, run_checker: fails(DECODING_TEXT) });
+    state.checkSettings.restMinutes = '';
+    await app.startCheck();
+    expect(backend.callsOf('set_config').map(({ key }) => key)).toEqual([
+      'check_months',
+      'check_delay_min',
+      'check_delay_max',
+      'check_batch_size',
+    ]);
+    expect(backend.callsOf('run_checker')[0]).toMatchObject({ restMinutes: null });
   });
 
   it('stops saving at the first failed write', async () => {
@@ -344,11 +423,11 @@ describe('check', () => {
     expect(console.error).toHaveBeenCalledTimes(1);
   });
 
-  it('stops, and a failed stop is only a log line', async () => {
+  it('stops without freeing Start, and a failed stop is only a log line', async () => {
     const { app, state } = appWith({ stop_checker: null });
     state.checking = true;
     await app.stopCheck();
-    expect(state.checking).toBe(false);
+    expect(state.checking).toBe(true);
     expect(state.checkLog).toEqual(['Check stopped']);
     expect(toastsOf(state)).toEqual([{ message: 'Check stopped', type: 'info' }]);
 
@@ -394,10 +473,10 @@ describe('inactive list', () => {
 
   it('unfollows the selected in order, pausing 2000 ms after each success and going on after a failure', async () => {
     vi.useFakeTimers();
-    const { app, state } = appWith({
-      unfollow_user: ({ username }) => {
-        if (username === 'b') throw 'button not found';
-        return { success: true, count: 0, inserted: 0, message: 'Auto unfollow complete' };
+    const { app, state } = await listeningAppWith({
+      unfollow_user: (args) => {
+        if (args.username === 'b') throw 'button not found';
+        return unfollowRun(() => 1)(args);
       },
     });
     state.inactiveCandidates = [candidate('a', true), candidate('skip', false), candidate('b', true), candidate('c', true)];
@@ -413,6 +492,12 @@ describe('inactive list', () => {
     expect(state.batchUnfollowing).toBe(true);
     await vi.advanceTimersByTimeAsync(1);
     await running;
+    expect(backend.names().slice(3)).toEqual([
+      'get_user_count',
+      'get_unchecked_count',
+      'get_users_filtered',
+      'get_user_count_filtered',
+    ]);
     expect(state.checkLog).toEqual([
       'Batch Unfollow 3 users...',
       'Unfollowed: @a',
@@ -426,6 +511,47 @@ describe('inactive list', () => {
     ]);
     expect(state.batchUnfollowing).toBe(false);
     expect(toastsOf(state)).toEqual([{ message: 'Unfollow complete', type: 'success' }]);
+  });
+
+  const reports = [
+    { name: 'a run that unfollowed nobody', unfollowed: 0, line: 'Unfollow failed: @gone - Auto unfollow complete' },
+    { name: 'a report without its count', unfollowed: undefined, line: 'Unfollow failed: @gone - Auto unfollow complete' },
+    { name: 'a count that is no number', unfollowed: 'one', line: 'Unfollow failed: @gone - Auto unfollow complete' },
+  ];
+  it.each(reports)('shows $name as not unfollowed and keeps the candidate', async ({ unfollowed, line }) => {
+    vi.useFakeTimers();
+    const { app, state } = await listeningAppWith({
+      unfollow_user: unfollowRun((username) => (username === 'gone' ? unfollowed : 1)),
+    });
+    state.inactiveCandidates = [candidate('a', true), candidate('gone', true), candidate('c', true)];
+    const running = app.batchUnfollow();
+    await vi.advanceTimersByTimeAsync(4000);
+    await running;
+    expect(state.checkLog).toEqual(['Batch Unfollow 3 users...', 'Unfollowed: @a', line, 'Unfollowed: @c', 'Unfollow complete']);
+    expect(state.inactiveCandidates.map((c) => [c.username, c.selected, c.unfollowed])).toEqual([['gone', true, false]]);
+  });
+
+  it('shows a run that ended without a report as not unfollowed, with its reply message', async () => {
+    const { app, state } = await listeningAppWith({
+      unfollow_user: { success: true, count: 0, inserted: 0, message: 'Unfollow complete' },
+    });
+    state.inactiveCandidates = [candidate('gone', true)];
+    await app.batchUnfollow();
+    expect(state.checkLog[1]).toBe('Unfollow failed: @gone - Unfollow complete');
+    expect(state.inactiveCandidates.map((c) => c.username)).toEqual(['gone']);
+  });
+
+  it('does not take the report of an earlier run for the next one', async () => {
+    vi.useFakeTimers();
+    const { app, state } = await listeningAppWith({
+      unfollow_user: ({ username }) =>
+        username === 'a' ? unfollowRun(() => 1)({ username }) : { success: true, count: 0, inserted: 0, message: 'Unfollow complete' },
+    });
+    state.inactiveCandidates = [candidate('a', true), candidate('gone', true)];
+    const running = app.batchUnfollow();
+    await vi.advanceTimersByTimeAsync(2000);
+    await running;
+    expect(state.checkLog.slice(1, 3)).toEqual(['Unfollowed: @a', 'Unfollow failed: @gone - Unfollow complete']);
   });
 
   it('counts a run that answers success false as failed: no pause, the candidate stays', async () => {
@@ -446,6 +572,51 @@ describe('inactive list', () => {
     ]);
     expect(state.inactiveCandidates.map((c) => c.username)).toEqual(['a', 'b']);
     expect(state.batchUnfollowing).toBe(false);
+  });
+});
+
+describe('one run at a time', () => {
+  // Each action with the reply its run waits on, and the flag that marks it busy.
+  const runs = [
+    { action: 'startCollect', command: 'run_collector', busy: 'collecting' },
+    { action: 'startCheck', command: 'run_checker', busy: 'checking', replies: { set_config: null } },
+    { action: 'recheckInactive', command: 'run_recheck_inactive', busy: 'rechecking' },
+    { action: 'autoUnfollow', command: 'run_auto_unfollow', busy: 'autoUnfollowing' },
+    { action: 'batchUnfollow', command: 'unfollow_user', busy: 'batchUnfollowing' },
+  ];
+
+  it.each(runs)('$action is busy at the click and a second click starts nothing', async ({ action, command, busy, replies }) => {
+    let finish;
+    const { app, state, questions } = appWith({
+      ...replies,
+      [command]: () => new Promise((resolve) => (finish = resolve)),
+    });
+    state.inactiveCandidates = [{ username: 'a', followers_count: 0, last_post_at: '', last_reply_at: '', selected: true, unfollowed: false }];
+    const first = app[action]();
+    expect(state[busy]).toBe(true);
+    const second = app[action]();
+    await vi.waitFor(() => expect(finish).toBeTypeOf('function'));
+    await second;
+    expect(backend.callsOf(command)).toHaveLength(1);
+    expect(questions.length).toBeLessThanOrEqual(1);
+    expect(state[busy]).toBe(true);
+    finish(RESULT);
+    await vi.waitFor(() => expect(state[busy]).toBe(false), { timeout: 3000 });
+    await first;
+    expect(backend.callsOf(command)).toHaveLength(1);
+  });
+
+  const cancels = [
+    { action: 'recheckInactive', busy: 'rechecking' },
+    { action: 'autoUnfollow', busy: 'autoUnfollowing' },
+  ];
+  it.each(cancels)('$action frees its button when the question is cancelled', async ({ action, busy }) => {
+    const { app, state } = appWith({}, { confirmAnswer: false });
+    const asking = app[action]();
+    expect(state[busy]).toBe(true);
+    await asking;
+    expect(state[busy]).toBe(false);
+    expect(state.toasts).toEqual([]);
   });
 });
 

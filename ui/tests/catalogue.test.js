@@ -34,6 +34,8 @@ describe('catalogue', () => {
   const lookups = [
     { locale: 'zh-CN', key: 'toast.checkComplete', expected: '检测完成' },
     { locale: 'en-US', key: 'toast.checkComplete', expected: 'Check complete' },
+    { locale: 'zh-CN', key: 'labels.months', expected: '个月' },
+    { locale: 'en-US', key: 'labels.months', expected: 'months' },
     { locale: 'fr-FR', key: 'tabs.users', expected: 'Users' },
     { locale: 'zh-CN', key: 'labels.notThere', expected: 'labels.notThere' },
   ];

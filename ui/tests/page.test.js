@@ -81,12 +81,60 @@ afterEach(() => {
 });
 
 describe('page', () => {
-  it('switches tabs without loading anything', async () => {
+  it('opening a tab loads what it shows from the store: users and counts, or history', async () => {
+    const opens = [
+      { id: 'users', loads: ['get_user_count', 'get_unchecked_count', 'get_users_filtered', 'get_user_count_filtered'] },
+      { id: 'check', loads: [] },
+      { id: 'history', loads: ['get_unfollow_history'] },
+      { id: 'settings', loads: [] },
+      { id: 'collect', loads: [] },
+    ];
     wrapper = await mountPage();
-    backend.calls = [];
-    for (const id of ['users', 'check', 'history', 'settings', 'collect']) await openTab(wrapper, id);
-    expect(backend.calls).toEqual([]);
+    for (const { id, loads } of opens) {
+      backend.calls = [];
+      await openTab(wrapper, id);
+      expect(backend.names()).toEqual(loads);
+    }
     expect(wrapper.text()).toContain('Waiting to start collection...');
+  });
+
+  it('shows on the users tab what the store holds when it is opened', async () => {
+    wrapper = await mountPage();
+    backend.replies.get_users_filtered = [user('fresh')];
+    backend.replies.get_user_count_filtered = 61;
+    backend.replies.get_user_count = 61;
+    await openTab(wrapper, 'users');
+    expect(wrapper.findAll('a.profile-link').map((link) => link.text())).toEqual(['@fresh']);
+    expect(wrapper.text()).toContain('61 users total');
+    expect(wrapper.find('[data-test="user-count"]').text()).toBe('61 users');
+  });
+
+  const typedFields = [
+    { field: 'check-batch-size', typed: '0', shown: '1', sent: { batchSize: 1 } },
+    { field: 'check-batch-size', typed: '250', shown: '100', sent: { batchSize: 100 } },
+    { field: 'check-batch-size', typed: '7.6', shown: '8', sent: { batchSize: 8 } },
+    { field: 'check-batch-size', typed: '', shown: '50', sent: { batchSize: 50 } },
+    { field: 'check-rest-minutes', typed: '100000', shown: '60', sent: { restMinutes: 60 } },
+    { field: 'check-rest-minutes', typed: '-4', shown: '1', sent: { restMinutes: 1 } },
+  ];
+  it.each(typedFields)('holds $typed typed into $field at $shown', async ({ field, typed, shown, sent }) => {
+    wrapper = await mountPage({ set_config: null, run_checker: { success: true, count: 0, inserted: 0 } });
+    await openTab(wrapper, 'check');
+    const input = wrapper.find(`[data-test="${field}"]`);
+    input.element.value = typed;
+    await input.trigger('input');
+    await input.trigger('change');
+    await flushPromises();
+    expect(input.element.value).toBe(shown);
+    await wrapper.find('[data-test="check-start"]').trigger('click');
+    await flushPromises();
+    expect(backend.callsOf('run_checker')[0]).toMatchObject(sent);
+  });
+
+  it('shows the unchecked and checked counts of the store at start-up', async () => {
+    wrapper = await mountPage({ get_user_count: 60, get_unchecked_count: 60 });
+    await openTab(wrapper, 'check');
+    expect(wrapper.find('[data-test="check-counts"]').text()).toBe('Unchecked: 60 / Checked: 0');
   });
 
   it('renders site texts as text everywhere they appear', async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { applyStoredSettings, leadingWholeNumber, settingText } from '../src/settings.js';
+import { applyStoredSettings, boundCheckSetting, leadingWholeNumber, settingText } from '../src/settings.js';
 import { initialState } from '../src/app-state.js';
 
 describe('leadingWholeNumber', () => {
@@ -33,18 +33,22 @@ describe('applyStoredSettings', () => {
     { key: 'unfollow_mode', value: '', record: 'globalSettings', field: 'unfollow_mode', expected: 'manual' },
     { key: 'language', value: 'zh-CN', record: 'globalSettings', field: 'language', expected: 'zh-CN' },
     { key: 'language', value: '', record: 'globalSettings', field: 'language', expected: 'en-US' },
-    { key: 'check_months', value: '-5', record: 'checkSettings', field: 'months', expected: -5 },
+    { key: 'check_months', value: '-5', record: 'checkSettings', field: 'months', expected: 1 },
+    { key: 'check_months', value: '13', record: 'checkSettings', field: 'months', expected: 12 },
     { key: 'check_months', value: '0', record: 'checkSettings', field: 'months', expected: 6 },
     { key: 'check_months', value: '7.9', record: 'checkSettings', field: 'months', expected: 7 },
     { key: 'check_delay_min', value: 'x', record: 'checkSettings', field: 'delayMin', expected: 5 },
-    { key: 'check_delay_min', value: '-2', record: 'checkSettings', field: 'delayMin', expected: -2 },
+    { key: 'check_delay_min', value: '-2', record: 'checkSettings', field: 'delayMin', expected: 1 },
+    { key: 'check_delay_min', value: '61', record: 'checkSettings', field: 'delayMin', expected: 60 },
     { key: 'check_delay_max', value: '0', record: 'checkSettings', field: 'delayMax', expected: 10 },
     { key: 'check_delay_max', value: '12ab', record: 'checkSettings', field: 'delayMax', expected: 12 },
     { key: 'check_batch_size', value: '0', record: 'checkSettings', field: 'batchSize', expected: 50 },
     { key: 'check_batch_size', value: '-5', record: 'checkSettings', field: 'batchSize', expected: 50 },
     { key: 'check_batch_size', value: '20', record: 'checkSettings', field: 'batchSize', expected: 20 },
+    { key: 'check_batch_size', value: '5000', record: 'checkSettings', field: 'batchSize', expected: 100 },
     { key: 'check_rest_minutes', value: '-1', record: 'checkSettings', field: 'restMinutes', expected: 15 },
     { key: 'check_rest_minutes', value: '30', record: 'checkSettings', field: 'restMinutes', expected: 30 },
+    { key: 'check_rest_minutes', value: '100000', record: 'checkSettings', field: 'restMinutes', expected: 60 },
   ];
   it.each(cases)('$key = $value sets $field to $expected', ({ key, value, record, field, expected }) => {
     const target = records();
@@ -76,6 +80,30 @@ describe('applyStoredSettings', () => {
     expect(applyStoredSettings(null, target)).toBeNull();
     expect(applyStoredSettings([null, 'x', ['check_months', '2']], target)).toBeNull();
     expect(target.checkSettings.months).toBe(2);
+  });
+});
+
+describe('boundCheckSetting', () => {
+  const cases = [
+    { field: 'batchSize', value: 0, expected: 1 },
+    { field: 'batchSize', value: 100, expected: 100 },
+    { field: 'batchSize', value: 101, expected: 100 },
+    { field: 'restMinutes', value: 100000, expected: 60 },
+    { field: 'restMinutes', value: '45', expected: 45 },
+    { field: 'restMinutes', value: 0.4, expected: 1 },
+    { field: 'months', value: 12.6, expected: 12 },
+    { field: 'months', value: -3, expected: 1 },
+    { field: 'delayMin', value: 59.5, expected: 60 },
+    { field: 'delayMax', value: '1e9', expected: 60 },
+    { field: 'delayMax', value: '', expected: null },
+    { field: 'delayMax', value: '  ', expected: null },
+    { field: 'batchSize', value: 'ten', expected: null },
+    { field: 'batchSize', value: null, expected: null },
+    { field: 'batchSize', value: Number.NaN, expected: null },
+    { field: 'batchSize', value: Number.POSITIVE_INFINITY, expected: null },
+  ];
+  it.each(cases)('$field $value is held at $expected', ({ field, value, expected }) => {
+    expect(boundCheckSetting(field, value)).toBe(expected);
   });
 });
 

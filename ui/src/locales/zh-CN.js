@@ -51,7 +51,7 @@ export default {
     suspended: '已冻结',
     normal: '正常',
     inactiveMonths: '不活跃月数',
-    months: '月',
+    months: '个月',
     delayMin: '最小延迟(秒)',
     delayMax: '最大延迟(秒)',
     batchCheck: '批量检测',
