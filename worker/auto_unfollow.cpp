@@ -7,6 +7,7 @@
 #include "lang/lang_config.h"
 #include "recheck_inactive.h"
 #include "report.h"
+#include "stop_request.h"
 #include "store.h"
 
 namespace auto_unfollow {
@@ -129,12 +130,19 @@ std::expected<void, std::string> unfollow_selection(browser_session::Session& se
   report::emit_log("Total " + std::to_string(total) + " users to unfollow");
   std::int64_t unfollowed = 0;
   for (std::int64_t i = 0; i < total; ++i) {
+    if (stop_request::requested()) {
+      report::emit_log("Auto unfollow stopped, unfollowed " + std::to_string(unfollowed) + " users");
+      emit_unfollow_result(false, i, unfollowed, "Auto unfollow stopped");
+      return {};
+    }
     const std::string& account = (*selection)[i];
     report::emit_log("Progress: " + std::to_string(i + 1) + "/" + std::to_string(total) + " - @" + account);
+    // A completed unfollow is stored even when the browser goes away right after it.
     if (do_unfollow(session.working_tab, account, delay_min, delay_max, language)) {
       if (update_unfollowed_in_db(db_path, account)) ++unfollowed;
       pause_for(std::chrono::seconds(1));
     }
+    if (session.working_tab.connection_lost()) return std::unexpected(std::string(browser_session::kBrowserLost));
     if (i + 1 < total) pause_for(std::chrono::seconds(2));
   }
   report::emit_log("Auto unfollow complete...");

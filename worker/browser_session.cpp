@@ -1,13 +1,67 @@
 #include "browser_session.h"
 
+#include <algorithm>
+
 namespace browser_session {
 
 std::string profile_address(std::string_view handle) { return std::string(kSiteAddress) + "/" + std::string(handle); }
 
 std::string following_address(std::string_view handle) { return profile_address(handle) + "/following"; }
 
-bool shows_site(std::string_view address) {
-  return address.find(kCurrentHost) != std::string_view::npos || address.find(kFormerHost) != std::string_view::npos;
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+bool is_site_host(std::string_view host) {
+  for (std::string_view site : {kCurrentHost, kFormerHost}) {
+    if (equal_ignoring_case(host, site)) return true;
+    if (host.size() > site.size() + 1 && host[host.size() - site.size() - 1] == '.' &&
+        equal_ignoring_case(host.substr(host.size() - site.size()), site))
+      return true;
+  }
+  return false;
+}
+
+bool is_handle_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+}  // namespace
+
+std::optional<std::string_view> site_path(std::string_view address) {
+  const std::size_t scheme_end = address.find("://");
+  if (scheme_end == std::string_view::npos) return std::nullopt;
+  const std::string_view scheme = address.substr(0, scheme_end);
+  if (!equal_ignoring_case(scheme, "https") && !equal_ignoring_case(scheme, "http")) return std::nullopt;
+  const std::string_view rest = address.substr(scheme_end + 3);
+  const std::size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+  std::string_view host = rest.substr(0, authority_end);
+  if (const std::size_t user_end = host.rfind('@'); user_end != std::string_view::npos) {
+    host.remove_prefix(user_end + 1);
+  }
+  host = host.substr(0, host.find(':'));
+  if (!is_site_host(host)) return std::nullopt;
+  return rest.substr(authority_end);
+}
+
+bool shows_site(std::string_view address) { return site_path(address).has_value(); }
+
+std::expected<std::string, std::string> given_handle(std::string_view typed) {
+  constexpr std::string_view white_space = " \t\n\v\f\r";
+  std::string_view handle = typed;
+  handle.remove_prefix(std::min(handle.find_first_not_of(white_space), handle.size()));
+  handle = handle.substr(0, handle.find_last_not_of(white_space) + 1);
+  if (handle.starts_with('@')) handle.remove_prefix(1);
+  if (handle.empty() || handle.size() > 15 || !std::all_of(handle.begin(), handle.end(), is_handle_character)) {
+    return std::unexpected("Invalid username \"" + std::string(typed) +
+                           "\": an X username is 1 to 15 letters, digits or underscores");
+  }
+  return std::string(handle);
 }
 
 std::optional<std::size_t> first_site_tab(const std::vector<cdp::TabInfo>& tabs) {

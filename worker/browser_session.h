@@ -20,10 +20,19 @@ std::string profile_address(std::string_view handle);
 // profile_address(handle) + "/following"
 std::string following_address(std::string_view handle);
 
-// True when the whole address contains either host name (plain, case-sensitive).
+// What follows the host of an http(s) address on either host name or a subdomain of one (path, query and
+// fragment, possibly empty); none for every other address, whatever its path or query mentions.
+std::optional<std::string_view> site_path(std::string_view address);
 bool shows_site(std::string_view address);
 // Index of the first tab that shows the site, in the given order.
 std::optional<std::size_t> first_site_tab(const std::vector<cdp::TabInfo>& tabs);
+
+// A handle as the user gave it: surrounding white space and one leading "@" dropped. An error text saying so
+// when the rest is not 1 to 15 letters, digits or "_".
+std::expected<std::string, std::string> given_handle(std::string_view typed);
+
+// The failure text of a run whose browser went away under it.
+inline constexpr std::string_view kBrowserLost = "Lost the connection to the browser: it was closed or has crashed";
 
 struct Session {
   cdp::Browser browser;
@@ -50,13 +59,17 @@ std::expected<Session, AttachError> attach(const std::string& endpoint);
 void detach(Session& session);
 
 // A task's guarded part: attach, do the work, detach. An error of the work comes back
-// as a failure of kind `error` with the work's text, like a failed connection.
+// as a failure of kind `error` with the work's text, like a failed connection; when the browser
+// is gone by then, the text says so.
 template <typename Work>
 std::expected<void, AttachError> run_attached(const std::string& endpoint, Work&& work) {
   auto session = attach(endpoint);
   if (!session) return std::unexpected(session.error());
   std::expected<void, std::string> outcome = work(*session);
   detach(*session);
+  if (!outcome && session->working_tab.connection_lost()) {
+    return std::unexpected(AttachError{AttachFailure::error, std::string(kBrowserLost)});
+  }
   if (!outcome) return std::unexpected(AttachError{AttachFailure::error, outcome.error()});
   return {};
 }

@@ -11,6 +11,7 @@
 #include "browser_session.h"
 #include "lang/lang_config.h"
 #include "profile_check.h"
+#include "stop_request.h"
 #include "store.h"
 
 namespace checker {
@@ -134,7 +135,7 @@ std::expected<RunEnd, std::string> check_list(const Run& run, cdp::Tab& tab) {
   for (std::int64_t p = 0; p < total; ++p) {
     const auto& handle = (*handles)[static_cast<std::size_t>(p)];
     const auto position = offset + p;
-    if (should_stop(run.files)) {
+    if (should_stop(run.files) || stop_request::requested()) {
       report::log("Check stopped by user", "warning");
       return stopped(checked, stored);
     }

@@ -6,6 +6,7 @@
 
 #include "browser_session.h"
 #include "report.h"
+#include "stop_request.h"
 #include "store.h"
 
 namespace collector {
@@ -17,6 +18,7 @@ constexpr auto kSettleAfterNavigation = std::chrono::seconds(3);
 constexpr auto kPauseAfterScroll = std::chrono::milliseconds(1500);
 constexpr std::string_view kCellSelector = R"(button[data-testid="UserCell"])";
 constexpr std::string_view kProfileLinkSelector = R"(a[href^="/"])";
+constexpr std::string_view kOwnProfileLinkSelector = R"(a[data-testid="AppTabBar_Profile_Link"])";
 constexpr std::string_view kAvatarSelector = R"(img[src*="profile_images"])";
 constexpr std::string_view kScrollScript = "window.scrollBy(0, window.innerHeight * 0.8)";
 
@@ -24,9 +26,21 @@ void emit_collect_result(bool success, std::int64_t count, std::string_view mess
   report::emit_result(success, count, report::Counter::inserted, count, message);
 }
 
-std::optional<std::string> target_handle(const std::optional<std::string>& given, const std::string& tab_address) {
+// The side bar's link to the signed-in account's own profile, on every page of the site when signed in.
+std::optional<std::string> signed_in_handle(const cdp::Tab& tab) {
+  auto link = tab.query_selector(std::string(kOwnProfileLinkSelector));
+  if (!link || !*link) return std::nullopt;
+  auto href = (*link)->get_attribute("href");
+  if (!href || !*href) return std::nullopt;
+  return handle_from_href(**href);
+}
+
+// Without a given handle the signed-in account is meant: the address may show someone else's profile.
+std::optional<std::string> target_handle(const std::optional<std::string>& given, const cdp::Tab& tab,
+                                         const std::string& tab_address) {
   if (given && !given->empty()) return given;
-  auto detected = handle_from_address(tab_address);
+  auto detected = signed_in_handle(tab);
+  if (!detected) detected = handle_from_address(tab_address);
   if (detected) report::log("Detected username from current page: " + *detected);
   return detected;
 }
@@ -44,6 +58,8 @@ cdp::Result<void> collect_visible_cells(cdp::Tab& tab, const std::optional<std::
     report::emit_user(**handle, std::nullopt, avatar);
     if (db_path) insert_user_to_db(*db_path, **handle, std::nullopt, avatar);
   }
+  // Cells whose reads failed were skipped; with the browser gone none of them was read.
+  if (tab.connection_lost()) return std::unexpected(std::string(browser_session::kBrowserLost));
   return {};
 }
 
@@ -51,7 +67,7 @@ cdp::Result<void> collect_visible_cells(cdp::Tab& tab, const std::optional<std::
 cdp::Result<void> collect_in_session(browser_session::Session& session, const std::optional<std::string>& db_path,
                                      const std::optional<std::string>& given_handle,
                                      const std::optional<std::filesystem::path>& stop_file) {
-  const auto handle = target_handle(given_handle, session.working_tab_url);
+  const auto handle = target_handle(given_handle, session.working_tab, session.working_tab_url);
   if (!handle) {
     report::log("Cannot determine username, please enter your X username in the input field", "error");
     emit_collect_result(false, 0, "Cannot determine username");
@@ -70,7 +86,7 @@ cdp::Result<void> collect_in_session(browser_session::Session& session, const st
   std::size_t previous_size = 0;
   int passes_without_growth = 0;
   while (passes_without_growth < kMaxNoChange) {
-    if (stop_file && is_stopped(*stop_file)) {
+    if ((stop_file && is_stopped(*stop_file)) || stop_request::requested()) {
       report::log("Collection stopped by user", "warn");
       emit_collect_result(false, static_cast<std::int64_t>(seen.size()), "Collection stopped by user");
       return {};
@@ -113,15 +129,9 @@ void collect_following(const std::string& endpoint, const std::optional<std::str
 }  // namespace
 
 std::optional<std::string> handle_from_address(std::string_view address) {
-  for (std::size_t pos = 0; pos < address.size(); ++pos) {
-    for (std::string_view host : {browser_session::kCurrentHost, browser_session::kFormerHost}) {
-      const std::size_t segment = pos + host.size() + 1;
-      if (address.substr(pos, host.size()) != host || segment >= address.size()) continue;
-      if (address[segment - 1] != '/' || address[segment] == '/') continue;
-      return std::string(address.substr(segment, address.find('/', segment) - segment));
-    }
-  }
-  return std::nullopt;
+  const auto path = browser_session::site_path(address);
+  if (!path) return std::nullopt;
+  return handle_from_href(*path);
 }
 
 std::optional<std::string> handle_from_href(std::string_view href) {

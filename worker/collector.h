@@ -12,7 +12,7 @@ int run_collector(const std::string& endpoint, const std::string& db_path, const
 
 namespace collector {
 
-// The handle in a tab's address: the first path segment after either host name, query and fragment included.
+// The handle in a site tab's address: its first path segment, without query or fragment; none for other addresses.
 std::optional<std::string> handle_from_address(std::string_view address);
 
 // The handle a list cell links to: "/name", "/name/...", "/name?..." or "/name#...".

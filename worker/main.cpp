@@ -9,10 +9,12 @@
 #include <string>
 
 #include "auto_unfollow.h"
+#include "browser_session.h"
 #include "checker.h"
 #include "collector.h"
 #include "recheck_inactive.h"
 #include "report.h"
+#include "stop_request.h"
 
 namespace {
 
@@ -73,52 +75,116 @@ CLI::App* add_command(CLI::App& app, const std::string& name, const std::string&
   return command;
 }
 
-std::optional<std::string> handle_or_none(const std::string& username) {
-  if (username.empty()) return std::nullopt;
-  return username;
+// How a task tells a failure that ends it before its work: its failure log line, then its result line.
+struct TaskFailure {
+  const char* log_prefix;
+  bool leveled;  // the collect and check tasks' log lines carry a level
+  report::Counter counter;
+};
+
+constexpr TaskFailure kCollectFailure{"Collection failed: ", true, report::Counter::inserted};
+constexpr TaskFailure kCheckFailure{"Check failed: ", true, report::Counter::inserted};
+constexpr TaskFailure kRecheckFailure{"Recheck failed: ", false, report::Counter::updated};
+constexpr TaskFailure kUnfollowFailure{"Auto unfollow failed: ", false, report::Counter::unfollowed};
+
+int fail_before_work(const TaskFailure& task, const std::string& message) {
+  const std::string line = task.log_prefix + message;
+  if (task.leveled) {
+    report::log(line, "error");
+  } else {
+    report::emit_log(line);
+  }
+  report::emit_result(false, 0, task.counter, 0, message);
+  return 0;
 }
 
-std::expected<nlohmann::json, std::string> parse_worker_config(const std::string& text) {
+// A range no delay can be drawn from would otherwise surface only after the first account has been worked.
+std::optional<std::string> delay_range_problem(std::int64_t delay_min, std::int64_t delay_max) {
+  const std::string bounds = "delay_min " + std::to_string(delay_min) + ", delay_max " + std::to_string(delay_max);
+  if (delay_min < 0 || delay_max < 0) return "Invalid delay range (" + bounds + "): a delay cannot be negative";
+  if (delay_min > delay_max) return "Invalid delay range (" + bounds + "): delay_min is greater than delay_max";
+  return std::nullopt;
+}
+
+// The handle of --username; none when the option is absent or empty.
+std::expected<std::optional<std::string>, std::string> handle_or_none(const std::string& username) {
+  if (username.empty()) return std::nullopt;
+  return browser_session::given_handle(username);
+}
+
+// Text that is not a JSON object is a usage problem; a number beyond the range of a double is valid JSON
+// that no task can use, so it becomes the task's failure.
+struct ConfigError {
+  bool usable_json;
+  std::string text;
+};
+
+std::expected<nlohmann::json, ConfigError> parse_worker_config(const std::string& text) {
   nlohmann::json config;
   try {
     config = nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
-    return std::unexpected("--config is not valid JSON: " + std::string(e.what()));
+    return std::unexpected(ConfigError{false, "--config is not valid JSON: " + std::string(e.what())});
+  } catch (const nlohmann::json::out_of_range& e) {
+    const std::string what = e.what();
+    return std::unexpected(ConfigError{true, "Invalid config: " + what.substr(what.find("] ") + 2)});
   }
   if (!config.is_object()) {
-    return std::unexpected("--config must be a JSON object, not " + std::string(config.type_name()));
+    return std::unexpected(
+        ConfigError{false, "--config must be a JSON object, not " + std::string(config.type_name())});
   }
   return config;
 }
 
 int run_collect(const CollectOptions& options) {
-  return run_collector(options.common.cdp_url, options.common.db_path, handle_or_none(options.username));
+  const auto handle = handle_or_none(options.username);
+  if (!handle) return fail_before_work(kCollectFailure, handle.error());
+  return run_collector(options.common.cdp_url, options.common.db_path, *handle);
 }
 
-// An unusable --config is told on standard error, and the task is not started.
-std::optional<nlohmann::json> worker_config(const char* command, const std::string& text) {
+// The --config object, its delay range checked. Otherwise the exit status of a run that ends here: an unusable
+// text is told on standard error and the task is not started; the other problems are the task's failure.
+std::expected<nlohmann::json, int> worker_config(const char* command, const std::string& text,
+                                                 const TaskFailure& task) {
   auto config = parse_worker_config(text);
-  if (config) return std::move(*config);
-  std::cerr << "brantel " << command << ": error: " << config.error() << std::endl;
-  return std::nullopt;
+  if (!config && config.error().usable_json) return std::unexpected(fail_before_work(task, config.error().text));
+  if (!config) {
+    std::cerr << "brantel " << command << ": error: " << config.error().text << std::endl;
+    return std::unexpected(kFailureStatus);
+  }
+  // A value that is not a whole number is left to the task, which tells it as its own failure.
+  const auto delay_min = checker::config_integer(*config, "delay_min", 5);
+  const auto delay_max = checker::config_integer(*config, "delay_max", 10);
+  if (delay_min && delay_max) {
+    if (const auto problem = delay_range_problem(*delay_min, *delay_max)) {
+      return std::unexpected(fail_before_work(task, *problem));
+    }
+  }
+  return std::move(*config);
 }
 
 int run_check(const CheckOptions& options) {
-  const auto config = worker_config("check", options.config);
-  if (!config) return kFailureStatus;
+  const auto config = worker_config("check", options.config, kCheckFailure);
+  if (!config) return config.error();
   const std::int64_t start_index = options.resume ? get_saved_progress(options.common.db_path) : 0;
   return run_checker(options.common.cdp_url, options.common.db_path, *config, start_index);
 }
 
 int run_recheck(const RecheckOptions& options) {
-  const auto config = worker_config("recheck", options.config);
-  if (!config) return kFailureStatus;
+  const auto config = worker_config("recheck", options.config, kRecheckFailure);
+  if (!config) return config.error();
   return run_recheck_inactive(options.common.cdp_url, options.common.db_path, *config);
 }
 
 int run_unfollow(const UnfollowOptions& options) {
-  return run_auto_unfollow(options.common.cdp_url, options.common.db_path, *parse_decimal(options.delay_min),
-                           *parse_decimal(options.delay_max), handle_or_none(options.username));
+  const std::int64_t delay_min = *parse_decimal(options.delay_min);
+  const std::int64_t delay_max = *parse_decimal(options.delay_max);
+  if (const auto problem = delay_range_problem(delay_min, delay_max)) {
+    return fail_before_work(kUnfollowFailure, *problem);
+  }
+  const auto handle = handle_or_none(options.username);
+  if (!handle) return fail_before_work(kUnfollowFailure, handle.error());
+  return run_auto_unfollow(options.common.cdp_url, options.common.db_path, delay_min, delay_max, *handle);
 }
 
 CLI::App* setup_collect(CLI::App& app, CollectOptions& options) {
@@ -202,6 +268,7 @@ int run_guarded(const char* command, int (*run)(const Options&), const Options& 
 
 int main(int argc, char** argv) {
   report::ignore_broken_pipe();
+  stop_request::install();
 
   CLI::App app{"Corvane", "brantel"};
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);

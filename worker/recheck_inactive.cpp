@@ -11,6 +11,7 @@
 #include "browser_session.h"
 #include "lang/unicode.h"
 #include "profile_reader.h"
+#include "stop_request.h"
 #include "store.h"
 
 namespace recheck_inactive {
@@ -140,6 +141,11 @@ std::expected<void, std::string> recheck_selection(browser_session::Session& ses
   report::emit_log("Total " + std::to_string(total) + " users to recheck");
   std::int64_t updated = 0;
   for (std::int64_t position = 0; position < total; ++position) {
+    if (stop_request::requested()) {
+      report::emit_log("Recheck stopped, updated " + std::to_string(updated) + " users");
+      emit_recheck_result(false, position, updated, "Recheck stopped");
+      return {};
+    }
     const std::string& handle = (*selection)[position];
     report::emit_progress(position + 1, total);
     report::emit_log("Progress: " + std::to_string(position + 1) + "/" + std::to_string(total));

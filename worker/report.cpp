@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "lang/unicode.h"
+#include "stop_request.h"
 
 namespace report {
 namespace {
@@ -76,18 +77,22 @@ std::string begin_line(std::string_view type) {
   return line;
 }
 
-[[noreturn]] void end_run_on_closed_output() {
-  std::cerr << "brantel: standard output is closed, ending the run" << std::endl;
-  // Plain _Exit: no static destructors race the browser client's threads, and the database is committed already.
-  std::_Exit(1);
+// Set once a line could not be written; every later line is dropped.
+bool output_lost = false;
+
+void lose_output() {
+  output_lost = true;
+  stop_request::request();
+  std::cerr << "brantel: standard output is closed, stopping at the next account" << std::endl;
 }
 
 void write_line(std::string line) {
+  if (output_lost) return;
   ignore_broken_pipe();
   line += "}\n";
   std::cout << line;
   std::cout.flush();
-  if (!std::cout) end_run_on_closed_output();
+  if (!std::cout) lose_output();
 }
 
 void write_timed_line(std::string line) {
@@ -183,6 +188,7 @@ void emit_error(std::string_view message) {
 }
 
 void write_plain_line(std::string_view text) {
+  if (output_lost) return;
   ignore_broken_pipe();
   std::cout << text << '\n';
 }

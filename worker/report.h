@@ -6,8 +6,8 @@
 #include <string_view>
 
 // The worker's report lines on standard output: one JSON object per line, keys in a fixed order, pure ASCII,
-// flushed at once. When standard output is gone (the reader closed its pipe) the run ends with status 1 instead
-// of working on unseen: there is nobody left to report to.
+// flushed at once. When standard output is gone (the reader closed its pipe) the line is dropped, and so is
+// every later one, and a stop is requested: the run ends at its next account boundary.
 namespace report {
 
 // One profile check as the check and recheck tasks store and print it.

@@ -14,24 +14,77 @@ using testing_support::Chromium;
 using testing_support::ChromiumOptions;
 using testing_support::FakeSite;
 
-TEST(SiteAddress, TabsShowingTheSiteAreRecognisedByPlainSubstring) {
+TEST(SiteAddress, TabsShowingTheSiteAreRecognisedByTheirHost) {
   struct Case {
     const char* address;
-    bool shows_site;
+    std::optional<std::string_view> path;  // none: not a tab of the site
   };
   const Case cases[] = {
-      {"https://x.com/alice", true},
-      {"https://twitter.com/alice/following", true},
-      {"https://www.google.com/search?q=x.com", true},  // the host name anywhere counts
-      {"https://www.google.com/search?q=twitter.com+login", true},
-      {"https://X.COM/alice", false},  // letter case counts
-      {"https://x.co/alice", false},
-      {"about:blank", false},
-      {"", false},
+      {"https://x.com/alice", "/alice"},
+      {"https://twitter.com/alice/following", "/alice/following"},
+      {"http://x.com/home?lang=en#top", "/home?lang=en#top"},
+      {"https://mobile.x.com/alice", "/alice"},
+      {"https://mobile.twitter.com", ""},
+      {"https://X.COM/alice", "/alice"},
+      {"HTTPS://x.com/", "/"},
+      {"https://x.com:443/alice", "/alice"},
+      {"https://me@x.com/alice", "/alice"},
+      {"https://x.com?s=1", "?s=1"},
+      // addresses that merely contain a host name
+      {"https://www.netflix.com/browse", std::nullopt},
+      {"https://www.dropbox.com/home", std::nullopt},
+      {"https://www.google.com/search?q=x.com", std::nullopt},
+      {"https://www.google.com/x.com/alice", std::nullopt},
+      {"https://x.com.example.org/alice", std::nullopt},
+      {"https://x.com@evil.example/alice", std::nullopt},
+      {"https://notx.com/alice", std::nullopt},
+      {"https://.x.com/alice", std::nullopt},
+      {"https://x.co/alice", std::nullopt},
+      {"ftp://x.com/alice", std::nullopt},
+      {"x.com/alice", std::nullopt},
+      {"view-source:https://x.com/alice", std::nullopt},
+      {"about:blank", std::nullopt},
+      {"", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
-    EXPECT_EQ(browser_session::shows_site(c.address), c.shows_site);
+    EXPECT_EQ(browser_session::site_path(c.address), c.path);
+    EXPECT_EQ(browser_session::shows_site(c.address), c.path.has_value());
+  }
+}
+
+TEST(SiteAddress, GivenHandleIsTrimmedAndChecked) {
+  struct Case {
+    const char* typed;
+    std::optional<std::string> handle;  // none: refused
+  };
+  const Case cases[] = {
+      {"alice", "alice"},
+      {"  alice\t", "alice"},
+      {"@alice", "alice"},
+      {" @Alice_99 ", "Alice_99"},
+      {"abcdefghijklmno", "abcdefghijklmno"},
+      {"abcdefghijklmnop", std::nullopt},
+      {"@@alice", std::nullopt},
+      {"@", std::nullopt},
+      {"   ", std::nullopt},
+      {"al ice", std::nullopt},
+      {"alice/following", std::nullopt},
+      {"alice?lang=en", std::nullopt},
+      {"al.ice", std::nullopt},
+      {"\u00e9mile", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const auto handle = browser_session::given_handle(c.typed);
+    if (c.handle) {
+      ASSERT_TRUE(handle) << handle.error();
+      EXPECT_EQ(*handle, *c.handle);
+    } else {
+      ASSERT_FALSE(handle) << *handle;
+      EXPECT_EQ(handle.error(), "Invalid username \"" + std::string(c.typed) +
+                                    "\": an X username is 1 to 15 letters, digits or underscores");
+    }
   }
 }
 
@@ -68,7 +121,7 @@ TEST(Attach, ChoosesTheTabThatShowsTheSiteOrOpensOne) {
   const Case cases[] = {
       {"a tab on the site", {"about:blank", "https://x.com/alice"}, "https://x.com/alice"},
       {"the former host name", {"about:blank", "https://twitter.com/bob"}, "https://twitter.com/bob"},
-      {"an address that only mentions the host", {local + "/search?q=x.com"}, local + "/search?q=x.com"},
+      {"an address that only mentions the host", {local + "/search?q=x.com"}, "about:blank"},
       {"no tab of the site", {"about:blank", local + "/search?q=X.COM"}, "about:blank"},
   };
   for (const auto& c : cases) {

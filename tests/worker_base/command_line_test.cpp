@@ -164,6 +164,77 @@ TEST(BrantelCommandLine, ConfigThatIsNotAJsonObjectEndsWithStatusOneBeforeAnyLin
   }
 }
 
+TEST(BrantelCommandLine, UnusableValuesFailTheTaskBeforeItTouchesTheBrowser) {
+  TempDir dir;
+  const std::string db = (dir / "brantel.db").string();
+  struct Case {
+    std::vector<std::string> args;
+    const char* failure_prefix;
+    const char* counter;
+    bool log_has_level;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"unfollow", "--delay-min", "3", "--delay-max", "1"},
+       "Auto unfollow failed: ",
+       "unfollowed",
+       false,
+       "Invalid delay range (delay_min 3, delay_max 1): delay_min is greater than delay_max"},
+      {{"check", "--config", R"({"delay_min": 20})"},
+       "Check failed: ",
+       "inserted",
+       true,
+       "Invalid delay range (delay_min 20, delay_max 10): delay_min is greater than delay_max"},
+      {{"check", "--config", R"({"delay_min": -2, "delay_max": 3})"},
+       "Check failed: ",
+       "inserted",
+       true,
+       "Invalid delay range (delay_min -2, delay_max 3): a delay cannot be negative"},
+      {{"recheck", "--config", R"({"delay_min": 4, "delay_max": 3})"},
+       "Recheck failed: ",
+       "updated",
+       false,
+       "Invalid delay range (delay_min 4, delay_max 3): delay_min is greater than delay_max"},
+      {{"check", "--config", R"({"months": 1e400})"},
+       "Check failed: ",
+       "inserted",
+       true,
+       "Invalid config: number overflow parsing '1e400'"},
+      {{"recheck", "--config", R"({"delay_max": -1e999})"},
+       "Recheck failed: ",
+       "updated",
+       false,
+       "Invalid config: number overflow parsing '-1e999'"},
+      {{"collect", "--username", "me!"},
+       "Collection failed: ",
+       "inserted",
+       true,
+       "Invalid username \"me!\": an X username is 1 to 15 letters, digits or underscores"},
+      {{"unfollow", "--username", " @ bob"},
+       "Auto unfollow failed: ",
+       "unfollowed",
+       false,
+       "Invalid username \" @ bob\": an X username is 1 to 15 letters, digits or underscores"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    SCOPED_TRACE(args.front() + " " + args.at(2));
+    args.insert(args.end(), {"--db-path", db, "--cdp-url", kRefusedEndpoint});
+    const RunResult result = brantel(args);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const auto lines = report_lines(result.out);
+    ASSERT_EQ(lines.size(), 2u) << result.out << result.err;
+    EXPECT_EQ(lines[0]["type"], "log");
+    EXPECT_EQ(lines[0]["message"], c.failure_prefix + std::string(c.message));
+    EXPECT_EQ(lines[0].contains("level"), c.log_has_level);
+    EXPECT_EQ(lines[1]["type"], "result");
+    EXPECT_EQ(lines[1]["success"], false);
+    EXPECT_EQ(lines[1]["count"], 0);
+    EXPECT_EQ(lines[1][c.counter], 0);
+    EXPECT_EQ(lines[1]["message"], c.message);
+  }
+}
+
 TEST(BrantelCommandLine, ShipsItsDefaultLanguageFileBesideTheProgram) {
   const std::filesystem::path shipped = std::filesystem::path(BRANTEL_EXE).parent_path() / "lang" / "config.json";
   ASSERT_TRUE(std::filesystem::is_regular_file(shipped)) << shipped;

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <random>
+#include <regex>
 #include <string>
 
 #include "stdout_capture.h"
@@ -85,6 +87,37 @@ TEST(LangCount, LanguageUnitsInFileOrderAndCaseSensitive) {
     const Config config = Config::parse(
         std::string(R"({"currentLanguage": "zz", "languages": {"zz": {"numberUnits": )") + c.units + "}}}");
     EXPECT_EQ(lang::parse_count(config, c.text, ""), c.expected);
+  }
+}
+
+// The count rule is the search (\d+\.?\d*)\s*UNIT of a backtracking regular expression; on ASCII text the
+// standard library's ECMAScript search is the reference, whatever the unit begins with.
+TEST(LangCount, FileUnitsAgreeWithARegularExpressionSearch) {
+  const std::string units[] = {"x", " x", "0", "00", "1 ", " ", ".", ".5", "5.0", "0x", ""};
+  const std::string alphabet = "0123456789. ,x";
+  std::mt19937 random(20240611);
+  for (const std::string& unit : units) {
+    const Config config = Config::parse(R"({"currentLanguage": "zz", "languages": {"zz": {"numberUnits": {)" +
+                                        nlohmann::json(unit).dump() + ": 1}}}}");
+    const std::regex unit_search("([0-9]+\\.?[0-9]*)\\s*" + std::regex_replace(unit, std::regex("[.]"), "\\."));
+    const std::regex digits_and_commas("[0-9,]+");
+    for (int round = 0; round < 3000; ++round) {
+      std::string text;
+      for (std::size_t length = random() % 14; text.size() < length;) text += alphabet[random() % alphabet.size()];
+      const auto first = text.find_first_not_of(' ');
+      const std::string trimmed =
+          first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') + 1 - first);
+      std::smatch match;
+      std::int64_t expected = 0;
+      if (std::regex_search(trimmed, match, unit_search)) {
+        expected = static_cast<std::int64_t>(std::stod(match[1].str()));
+      } else if (std::regex_search(trimmed, match, digits_and_commas)) {
+        const std::string digits = std::regex_replace(match[0].str(), std::regex(","), "");
+        expected = digits.empty() ? 0 : std::stoll(digits);
+      }
+      SCOPED_TRACE("unit '" + unit + "', text '" + text + "'");
+      ASSERT_EQ(lang::parse_count(config, text, ""), expected);
+    }
   }
 }
 

@@ -1,9 +1,11 @@
 #include "report.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "stdout_capture.h"
+#include "stop_request.h"
 
 namespace {
 
@@ -142,25 +145,49 @@ TEST(ReportLines, PlainLinesKeepTheirPlaceBeforeTheNextReportLine) {
   EXPECT_TRUE(text.starts_with("[Config] Failed to load /x/lang_config.json: broken\n{\"type\": \"progress\"")) << text;
 }
 
-// The writer ends the process when its reader has gone, rather than dying of SIGPIPE or carrying on unseen.
-void write_into_a_pipe_without_reader(const std::function<void()>& write) {
-  int ends[2];
-  if (pipe(ends) != 0) std::_Exit(90);
-  close(ends[0]);
-  if (dup2(ends[1], STDOUT_FILENO) < 0) std::_Exit(91);
+// Once the reader has gone a stop is requested, and no later line is written even where a reader would be.
+void write_after_the_reader_went(const std::function<void()>& write) {
+  int gone[2];
+  if (pipe(gone) != 0) std::_Exit(90);
+  close(gone[0]);
+  if (dup2(gone[1], STDOUT_FILENO) < 0) std::_Exit(91);
+  if (stop_request::requested()) std::_Exit(92);
   write();
+  if (!stop_request::requested()) std::_Exit(93);
+  int listening[2];
+  if (pipe(listening) != 0) std::_Exit(90);
+  std::cout.clear();
+  if (dup2(listening[1], STDOUT_FILENO) < 0) std::_Exit(91);
+  report::emit_log("after the reader went");
+  report::write_plain_line("[Config] plain");
+  std::cout.flush();
+  fcntl(listening[0], F_SETFL, O_NONBLOCK);
+  char byte;
+  if (read(listening[0], &byte, 1) > 0) std::_Exit(94);
   std::_Exit(0);
 }
 
-TEST(ReportLinesDeathTest, ClosedStandardOutputEndsTheRunWithStatusOne) {
+TEST(ReportLinesDeathTest, ClosedStandardOutputRequestsAStopAndDropsLaterLines) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(write_into_a_pipe_without_reader([] { report::emit_progress(1, 2); }), testing::ExitedWithCode(1),
-              "standard output is closed");
-  EXPECT_EXIT(write_into_a_pipe_without_reader([] {
+  EXPECT_EXIT(write_after_the_reader_went([] { report::emit_progress(1, 2); }), testing::ExitedWithCode(0),
+              "standard output is closed, stopping at the next account");
+  EXPECT_EXIT(write_after_the_reader_went([] {
                 report::write_plain_line("[Config] plain");
                 report::emit_error("gone");
               }),
-              testing::ExitedWithCode(1), "standard output is closed");
+              testing::ExitedWithCode(0), "standard output is closed");
+}
+
+TEST(StopRequestDeathTest, SigtermRequestsAStopInsteadOfEndingTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        stop_request::install();
+        if (stop_request::requested()) std::_Exit(92);
+        raise(SIGTERM);
+        std::_Exit(stop_request::requested() ? 0 : 93);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

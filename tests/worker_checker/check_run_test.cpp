@@ -409,25 +409,21 @@ TEST_F(CheckRun, ControlFilesAreDeletedAtTheStartAndAtTheNormalEnd) {
   }
 }
 
-TEST_F(CheckRun, ADelayRangeThatCannotBeDrawnFailsAfterTheFirstAccount) {
+TEST_F(CheckRun, ADelayRangeThatCannotBeDrawnFailsBeforeTheFirstAccount) {
   start_site(quick_accounts(2));
   auto run = start_check({{"delay_min", 3}, {"delay_max", 1}});
   ASSERT_EQ(run->wait_for_exit(), 0) << run->standard_error();
   const auto lines = run->report_lines();
-  const auto checks = lines_of_type(lines, "check");
-  ASSERT_EQ(checks.size(), 1u);
-  EXPECT_EQ(checks[0]["username"], "user1");
+  EXPECT_TRUE(lines_of_type(lines, "check").empty());
   const auto result = result_of(lines);
   EXPECT_EQ(result["success"], false);
   EXPECT_EQ(result["count"], 0);
   EXPECT_EQ(result["inserted"], 0);
   const std::string message = result["message"];
-  EXPECT_FALSE(message.empty());
+  EXPECT_EQ(message, "Invalid delay range (delay_min 3, delay_max 1): delay_min is greater than delay_max");
   EXPECT_TRUE(contains(messages_of(lines), "Check failed: " + message));
-  EXPECT_EQ(checker_database::saved_progress(db), "1");
-  const auto rows = checker_database::accounts(db);
-  EXPECT_TRUE(rows[0].last_checked_at.has_value());
-  EXPECT_FALSE(rows[1].last_checked_at.has_value());
+  EXPECT_EQ(checker_database::saved_progress(db), std::nullopt);
+  for (const auto& row : checker_database::accounts(db)) EXPECT_FALSE(row.last_checked_at.has_value());
 }
 
 TEST_F(CheckRun, AConfigValueThatIsNotAWholeNumberFailsTheRunBeforeAnyAccount) {

@@ -83,6 +83,12 @@ void create_schema(const std::filesystem::path& db) {
                 status TEXT NOT NULL,
                 detail TEXT,
                 created_at TEXT NOT NULL
+            );
+            CREATE TABLE IF NOT EXISTS app_config (
+                id INTEGER PRIMARY KEY AUTOINCREMENT,
+                config_key TEXT NOT NULL UNIQUE,
+                config_value TEXT,
+                updated_at TEXT NOT NULL
             ))");
 }
 

@@ -32,6 +32,28 @@ class CollectRun : public testing::Test {
   std::filesystem::path db_ = dir_ / "brantel.db";
 };
 
+const std::string kBrowserLost = "Lost the connection to the browser: it was closed or has crashed";
+
+std::vector<std::string> page_urls(const testing_support::Chromium& browser) {
+  std::vector<std::string> urls;
+  for (const json& target : browser.list_targets()) {
+    if (target.value("type", "") == "page") urls.push_back(target.value("url", ""));
+  }
+  return urls;
+}
+
+// The start tab at `url` has read its document once its title is the page's.
+void wait_for_page_title(const testing_support::Chromium& browser, const std::string& url) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const json& target : browser.list_targets()) {
+      if (target.value("url", "") == url && target.value("title", "").ends_with("/ X")) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  FAIL() << url << " never showed its page";
+}
+
 void expect_result(const WorkerRun& run, bool success, std::int64_t count, const std::string& message) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   ASSERT_FALSE(run.lines.empty()) << run.out << run.err;
@@ -143,6 +165,7 @@ TEST_F(CollectRun, HandleFromTheWorkingTab) {
   const Case cases[] = {
       {"profile tab", {"https://x.com/carol"}, "carol"},
       {"home page", {"https://x.com/home"}, "home"},
+      {"home page with a query", {"https://x.com/home?lang=en"}, "home"},
       {"site tab after another tab", {"about:blank", "https://twitter.com/carol"}, "carol"},
       {"no site tab", {}, std::nullopt},
   };
@@ -187,6 +210,98 @@ TEST_F(CollectRun, StopFileWrittenAfterTheStartStopsBeforeTheFirstPass) {
   EXPECT_EQ(run.lines.at(run.lines.size() - 2)["level"], "warn");
   EXPECT_TRUE(lines_of_type(run.lines, "user").empty());
   EXPECT_TRUE(std::filesystem::exists(stop_file));
+}
+
+TEST_F(CollectRun, TabsOfOtherSitesOpenedBeforeTheSiteTabAreLeftAlone) {
+  const std::vector<std::string> decoys = {"https://www.netflix.com/browse", "https://www.dropbox.com/home",
+                                           "https://www.google.com/search?q=x.com"};
+  testing_support::FakeSite site(
+      json{{"following_lists", {{"carol", {{"users", json::array({{{"handle", "dave"}}})}}}}}});
+  std::vector<std::string> start_urls = decoys;
+  start_urls.push_back("https://x.com/home");
+  testing_support::Chromium browser(site, {.start_urls = start_urls});
+
+  const WorkerRun run = collect(browser, "carol");
+  expect_result(run, true, 1, "Collection complete");
+  const auto urls = page_urls(browser);
+  for (const std::string& decoy : decoys) EXPECT_THAT(urls, Contains(decoy));
+  EXPECT_THAT(urls, Contains("https://x.com/carol/following"));
+  EXPECT_THAT(urls, testing::Not(Contains("https://x.com/home")));
+}
+
+TEST_F(CollectRun, WithoutAHandleTheSignedInAccountIsCollected) {
+  struct Case {
+    const char* name;
+    const char* start_url;
+    bool signed_in;
+    const char* detected;
+    const char* collected;
+  };
+  const Case cases[] = {
+      {"someone else's profile", "https://x.com/carol", true, "me", "dave"},
+      {"home page", "https://x.com/home", true, "me", "dave"},
+      {"profile without the side bar", "https://x.com/carol", false, "carol", "erin"},
+  };
+  const json lists = {{"me", {{"users", json::array({{{"handle", "dave"}}})}}},
+                      {"carol", {{"users", json::array({{{"handle", "erin"}}})}}}};
+  testing_support::FakeSite site;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json scenario = {{"following_lists", lists}, {"profiles", {{"carol", json::object()}}}};
+    if (c.signed_in) scenario["signed_in"] = "me";
+    site.set_scenario(scenario);
+    testing_support::Chromium browser(site, {.start_urls = {c.start_url}});
+    wait_for_page_title(browser, c.start_url);
+
+    const WorkerRun run = collect(browser, std::nullopt);
+    expect_result(run, true, 1, "Collection complete");
+    EXPECT_THAT(log_messages(run.lines), Contains("Detected username from current page: " + std::string(c.detected)));
+    const auto users = lines_of_type(run.lines, "user");
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0]["username"], c.collected);
+  }
+}
+
+TEST_F(CollectRun, GivenHandleIsTrimmedOrRefusedBeforeTheBrowserIsUsed) {
+  testing_support::FakeSite site(
+      json{{"following_lists", {{"carol", {{"users", json::array({{{"handle", "dave"}}})}}}}}});
+  {
+    testing_support::Chromium browser(site, {.start_urls = {"https://x.com/home"}});
+    const WorkerRun run = collect(browser, "  @carol ");
+    expect_result(run, true, 1, "Collection complete");
+    EXPECT_THAT(log_messages(run.lines), Contains("Target user: @carol"));
+  }
+  testing_support::Chromium browser(site, {.start_urls = {"https://x.com/home"}});
+  const WorkerRun run = collect(browser, "carol/following");
+  const std::string refusal =
+      "Invalid username \"carol/following\": an X username is 1 to 15 letters, digits or underscores";
+  expect_result(run, false, 0, refusal);
+  ASSERT_EQ(run.lines.size(), 2u) << run.out;
+  EXPECT_EQ(run.lines[0]["message"], "Collection failed: " + refusal);
+  EXPECT_EQ(run.lines[0]["level"], "error");
+  EXPECT_THAT(page_urls(browser), Contains("https://x.com/home"));
+}
+
+TEST_F(CollectRun, BrowserLostMidRunEndsItAsFailedAndKeepsWhatWasStored) {
+  testing_support::FakeSite site(
+      json{{"following_lists", {{"alice", {{"generate", 400}, {"batch", 20}, {"load_delay_ms", 200}}}}}});
+  testing_support::Chromium browser(site);
+  auto killer = std::async(std::launch::async, [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (accounts_db::accounts(db_).size() < 20 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    browser.kill();
+  });
+  const WorkerRun run = collect(browser, "alice");
+  killer.get();
+
+  expect_result(run, false, 0, kBrowserLost);
+  EXPECT_EQ(run.lines.at(run.lines.size() - 2)["message"], "Collection failed: " + kBrowserLost);
+  const auto reported = lines_of_type(run.lines, "user").size();
+  EXPECT_GE(reported, 20u);
+  EXPECT_LT(reported, 400u);
+  EXPECT_EQ(accounts_db::accounts(db_).size(), reported);
 }
 
 }  // namespace

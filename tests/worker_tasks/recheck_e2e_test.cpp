@@ -169,21 +169,22 @@ TEST_F(RecheckRun, NoInactiveAccount) {
   EXPECT_EQ(run.lines.back()["updated"], 0);
 }
 
-TEST_F(RecheckRun, DelayThatCannotBeDrawnEndsTheRunAfterTheFirstStore) {
+TEST_F(RecheckRun, DelayThatCannotBeDrawnEndsTheRunBeforeTheFirstAccount) {
   testing_support::FakeSite site(json{{"profiles", {{"quiet", {{"replies_tab", false}}}}}});
   testing_support::Chromium browser(site);
   accounts_db::insert_account(db_, {.username = "quiet", .is_inactive = true});
   accounts_db::insert_account(db_, {.username = "other", .is_inactive = true});
   const WorkerRun run = recheck(browser, R"({"delay_min":2,"delay_max":1})");
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  ASSERT_EQ(lines_of_type(run.lines, "check").size(), 1u);
-  ASSERT_GE(run.lines.size(), 2u);
+  EXPECT_TRUE(lines_of_type(run.lines, "check").empty());
+  ASSERT_EQ(run.lines.size(), 2u) << run.out;
   const json& result = run.lines.back();
   EXPECT_EQ(result["success"], false);
   EXPECT_EQ(result["count"], 0);
   EXPECT_EQ(result["updated"], 0);
-  EXPECT_EQ(run.lines[run.lines.size() - 2]["message"], "Recheck failed: " + result["message"].get<std::string>());
-  EXPECT_TRUE(accounts_db::account(db_, "quiet")->last_checked_at.has_value());
+  EXPECT_EQ(result["message"], "Invalid delay range (delay_min 2, delay_max 1): delay_min is greater than delay_max");
+  EXPECT_EQ(run.lines[0]["message"], "Recheck failed: " + result["message"].get<std::string>());
+  EXPECT_FALSE(accounts_db::account(db_, "quiet")->last_checked_at.has_value());
   EXPECT_FALSE(accounts_db::account(db_, "other")->last_checked_at.has_value());
 }
 

@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "accounts_db.h"
 #include "chromium_fixture.h"
 #include "report_lines.h"
@@ -201,14 +204,83 @@ TEST_F(UnfollowRun, NoMenuOrConfirmationAfterTheClickIsNotCounted) {
   EXPECT_TRUE(accounts_db::action_logs(db_).empty());
 }
 
-TEST_F(UnfollowRun, MinimumDelayAboveMaximumFailsEachAttempt) {
-  const WorkerRun run = unfollow("plain", "3", "1");
-  expect_result(run, 1, 0);
-  const auto messages = log_messages(run.lines);
-  ASSERT_GE(messages.size(), 3u);
-  EXPECT_THAT(messages[messages.size() - 3], testing::StartsWith("Failed to unfollow @plain: "));
+// Both lines of a run that failed before it did any work, and a browser that nothing navigated.
+void expect_failed_before_work(const WorkerRun& run, const std::string& message,
+                               const testing_support::Chromium& browser) {
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(run.lines.size(), 2u) << run.out;
+  EXPECT_EQ(run.lines[0]["message"], "Auto unfollow failed: " + message);
+  EXPECT_FALSE(run.lines[0].contains("level"));
+  EXPECT_EQ(run.lines[1], (json{{"type", "result"},
+                                {"success", false},
+                                {"count", 0},
+                                {"unfollowed", 0},
+                                {"message", message},
+                                {"time", run.lines[1]["time"]}}));
+  for (const json& target : browser.list_targets()) {
+    if (target.value("type", "") == "page") {
+      EXPECT_EQ(target["url"], "about:blank");
+    }
+  }
+}
+
+TEST_F(UnfollowRun, ImpossibleDelayRangeFailsBeforeAnyWork) {
+  struct Case {
+    const char* delay_min;
+    const char* delay_max;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"3", "1", "Invalid delay range (delay_min 3, delay_max 1): delay_min is greater than delay_max"},
+      {"-1", "2", "Invalid delay range (delay_min -1, delay_max 2): a delay cannot be negative"},
+      {"-3", "-1", "Invalid delay range (delay_min -3, delay_max -1): a delay cannot be negative"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.delay_min) + ".." + c.delay_max);
+    expect_failed_before_work(unfollow(std::nullopt, c.delay_min, c.delay_max), c.message, browser_);
+  }
   EXPECT_TRUE(site_.unfollows().empty());
-  EXPECT_FALSE(accounts_db::account(db_, "plain")->unfollowed);
+  EXPECT_TRUE(accounts_db::action_logs(db_).empty());
+}
+
+TEST_F(UnfollowRun, GivenHandleIsTrimmedOrRefused) {
+  expect_result(unfollow("  @plain "), 1, 1);
+  EXPECT_EQ(unfollowed_on_site(), std::vector<std::string>{"plain"});
+  EXPECT_TRUE(accounts_db::account(db_, "plain")->unfollowed);
+
+  testing_support::Chromium fresh_browser(site_);
+  std::vector<std::string> args{"unfollow",   "--cdp-url",   fresh_browser.endpoint(),
+                                "--db-path",  db_.string(),  "--delay-min",
+                                "0",          "--delay-max", "0",
+                                "--username", "sub bed"};
+  expect_failed_before_work(run_brantel(args),
+                            "Invalid username \"sub bed\": an X username is 1 to 15 letters, digits or underscores",
+                            fresh_browser);
+  EXPECT_EQ(unfollowed_on_site(), std::vector<std::string>{"plain"});
+}
+
+TEST_F(UnfollowRun, BrowserLostMidRunEndsItAsFailedAndKeepsTheStoredUnfollow) {
+  auto killer = std::async(std::launch::async, [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!accounts_db::account(db_, "subbed")->unfollowed && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    browser_.kill();
+  });
+  const WorkerRun run = unfollow(std::nullopt);
+  killer.get();
+
+  const std::string lost = "Lost the connection to the browser: it was closed or has crashed";
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_GE(run.lines.size(), 2u) << run.out;
+  EXPECT_EQ(run.lines.back()["message"], lost);
+  EXPECT_EQ(run.lines.back()["success"], false);
+  EXPECT_EQ(run.lines[run.lines.size() - 2]["message"], "Auto unfollow failed: " + lost);
+  EXPECT_EQ(lines_of_type(run.lines, "result").size(), 1u);
+  EXPECT_THAT(log_messages(run.lines), Not(Contains("Auto unfollow complete...")));
+  EXPECT_TRUE(accounts_db::account(db_, "subbed")->unfollowed);
+  for (const char* handle : {"plain", "nobutton", "later"}) EXPECT_FALSE(accounts_db::account(db_, handle)->unfollowed);
+  EXPECT_EQ(accounts_db::action_logs(db_).size(), 1u);
 }
 
 TEST_F(UnfollowRun, LabelsComeFromTheLanguageFileBesideTheDatabase) {

@@ -411,6 +411,19 @@ def following_users(listing):
     return users
 
 
+# ---------------------------------------------------------------- signed-in side bar
+
+
+def signed_in_nav(scenario):
+    """The side bar of a signed-in session on every page: its profile link names the signed-in account
+    (scenario key "signed_in")."""
+    handle = scenario.get("signed_in")
+    if not handle:
+        return ""
+    return (f'<nav role="navigation" aria-label="Primary"><a href="/{esc(handle)}" role="link" '
+            f'aria-label="Profile" data-testid="AppTabBar_Profile_Link">Profile</a></nav>')
+
+
 # ---------------------------------------------------------------- server
 
 
@@ -457,6 +470,7 @@ class Handler(BaseHTTPRequestHandler):
         delay = options.get("delay_ms", 0)
         if delay:
             time.sleep(delay / 1000)
+        body = signed_in_nav(self.server.scenario.get()) + body
         self.send(status, page(title, body, state, stalled=options.get("never_loads", False)))
 
     # -- routes

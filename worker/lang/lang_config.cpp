@@ -146,44 +146,46 @@ double number_value(const CodePoints& text, std::size_t begin, std::size_t end) 
   return value;
 }
 
-// The number part of a match that starts at `start`, trying the same choices in the same order as a
-// backtracking regular expression would.
-std::optional<double> match_at(const CodePoints& text, std::size_t start, const CodePoints& unit, bool ignore_case) {
-  const std::size_t whole_end = digit_run_end(text, start);
-  for (std::size_t whole = whole_end; whole > start; --whole) {
-    for (const bool with_point : {true, false}) {
-      const bool has_point = whole < text.size() && text[whole] == '.';
-      if (with_point && !has_point) continue;
-      const std::size_t fraction_begin = with_point ? whole + 1 : whole;
-      for (std::size_t number_end = digit_run_end(text, fraction_begin); number_end + 1 > fraction_begin;
-           --number_end) {
-        for (std::size_t unit_begin = space_run_end(text, number_end); unit_begin + 1 > number_end; --unit_begin) {
-          if (unit_at(text, unit_begin, unit, ignore_case)) return number_value(text, start, number_end);
-        }
-      }
-    }
+// True when the unit begins at the end of the white space from `from`, or at any point of that space, which
+// is the order in which a backtracking search gives the space back.
+bool unit_after_space(const CodePoints& text, std::size_t from, const CodePoints& unit, bool ignore_case) {
+  for (std::size_t pos = space_run_end(text, from);; --pos) {
+    if (unit_at(text, pos, unit, ignore_case)) return true;
+    if (pos == from) return false;
+  }
+}
+
+// The last place in [first, last) where the unit begins.
+std::optional<std::size_t> last_unit_in(const CodePoints& text, std::size_t first, std::size_t last,
+                                        const CodePoints& unit, bool ignore_case) {
+  for (std::size_t pos = last; pos > first; --pos) {
+    if (unit_at(text, pos - 1, unit, ignore_case)) return pos - 1;
   }
   return std::nullopt;
 }
 
-// When the unit cannot begin with a digit, point or space, only the greedy reading can match, and a start
-// inside a run of digits ends where the run's first digit does.
-std::optional<double> greedy_match_at(const CodePoints& text, std::size_t start, const CodePoints& unit,
-                                      bool ignore_case) {
-  std::size_t number_end = digit_run_end(text, start);
-  if (number_end < text.size() && text[number_end] == '.') number_end = digit_run_end(text, number_end + 1);
-  if (!unit_at(text, space_run_end(text, number_end), unit, ignore_case)) return std::nullopt;
-  return number_value(text, start, number_end);
+// Where the number part ends for a match that starts at `start`, taking the choices in the order of a
+// backtracking search: the whole digits with the point and all fraction digits, then ever fewer fraction
+// digits, then the whole digits alone, then ever fewer whole digits. Giving back digits can only help a unit
+// that begins with a digit, so each step is one scan instead of a nested search.
+std::optional<std::size_t> number_end_at(const CodePoints& text, std::size_t start, const CodePoints& unit,
+                                         bool ignore_case) {
+  const std::size_t whole_end = digit_run_end(text, start);
+  if (whole_end < text.size() && text[whole_end] == '.') {
+    const std::size_t fraction_end = digit_run_end(text, whole_end + 1);
+    if (unit_after_space(text, fraction_end, unit, ignore_case)) return fraction_end;
+    if (auto end = last_unit_in(text, whole_end + 1, fraction_end, unit, ignore_case)) return end;
+  }
+  if (unit_after_space(text, whole_end, unit, ignore_case)) return whole_end;
+  return last_unit_in(text, start + 1, whole_end, unit, ignore_case);
 }
 
+// A start inside a run of digits has the same choices as the run's first digit, or fewer: only run starts
+// are tried, which keeps the search linear in the text.
 std::optional<double> find_number_before_unit(const CodePoints& text, const CodePoints& unit, bool ignore_case) {
-  const bool greedy_only = !unit.empty() && !is_digit(unit[0]) && unit[0] != '.' && !unicode::is_space(unit[0]);
   for (std::size_t start = 0; start < text.size(); ++start) {
-    if (!is_digit(text[start])) continue;
-    if (greedy_only && start > 0 && is_digit(text[start - 1])) continue;
-    const auto number =
-        greedy_only ? greedy_match_at(text, start, unit, ignore_case) : match_at(text, start, unit, ignore_case);
-    if (number) return number;
+    if (!is_digit(text[start]) || (start > 0 && is_digit(text[start - 1]))) continue;
+    if (const auto end = number_end_at(text, start, unit, ignore_case)) return number_value(text, start, *end);
   }
   return std::nullopt;
 }

@@ -1,0 +1,146 @@
+// A worker told to stop (SIGTERM, or its standard output gone) ends at the next account boundary: the account
+// in hand is finished and stored, nothing new is started. Built brantel, headless Chromium, the fake site.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "accounts_db.h"
+#include "chromium_fixture.h"
+#include "streamed_run.h"
+#include "temp_dir.h"
+
+namespace {
+
+using nlohmann::json;
+
+const json kScenario = {
+    {"profiles",
+     {{"subbed", {{"subscribed", true}}},
+      {"plain", json::object()},
+      {"ann", {{"articles", json::array({{{"time", "2020-01-01T00:00:00.000Z"}}})}}},
+      {"ben", {{"articles", json::array({{{"time", "2020-02-01T00:00:00.000Z"}}})}}}}},
+    {"following_lists", {{"alice", {{"generate", 200}, {"batch", 20}, {"load_delay_ms", 200}}}}},
+};
+
+class StopRequest : public testing::Test {
+ protected:
+  void SetUp() override {
+    accounts_db::create_schema(db_);
+    for (const char* handle : {"subbed", "plain"})
+      accounts_db::insert_account(db_, {.username = handle, .is_inactive = true});
+  }
+
+  StreamedRun start(std::vector<std::string> args) {
+    args.insert(args.end(), {"--cdp-url", browser_.endpoint(), "--db-path", db_.string()});
+    return StreamedRun(args);
+  }
+
+  testing_support::TempDir dir_;
+  std::filesystem::path db_ = dir_ / "brantel.db";
+  testing_support::FakeSite site_{kScenario};
+  testing_support::Chromium browser_{site_};
+};
+
+bool is_message(const json& line, const std::string& message) {
+  return line.value("type", "") == "log" && line.value("message", "") == message;
+}
+
+bool is_type(const json& line, const std::string& type) { return line.value("type", "") == type; }
+
+TEST_F(StopRequest, SigtermEndsEachTaskAtTheNextAccount) {
+  struct Case {
+    const char* task;
+    std::vector<std::string> args;
+    std::vector<accounts_db::Account> accounts;
+    std::function<bool(const json&)> in_first_account;
+    const char* last_log;
+    const char* counter;
+    std::int64_t count;  // -1: as many as were reported
+    std::int64_t counter_value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"collect",
+       {"collect", "--username", "alice"},
+       {},
+       [](const json& line) { return is_type(line, "user"); },
+       "Collection stopped by user",
+       "inserted",
+       -1,
+       -1,
+       "Collection stopped by user"},
+      {"check",
+       {"check", "--config", R"({"delay_min": 2, "delay_max": 2})"},
+       {{.username = "ann"}, {.username = "ben"}},
+       [](const json& line) { return is_type(line, "check"); },
+       "Check stopped by user",
+       "inserted",
+       1,
+       1,
+       "Check stopped"},
+      {"recheck",
+       {"recheck", "--config", R"({"delay_min": 2, "delay_max": 2})"},
+       {{.username = "ann", .is_inactive = true}, {.username = "ben", .is_inactive = true}},
+       [](const json& line) { return is_type(line, "check"); },
+       "Recheck stopped, updated 0 users",
+       "updated",
+       1,
+       0,
+       "Recheck stopped"},
+      {"unfollow",
+       {"unfollow", "--delay-min", "0", "--delay-max", "0"},
+       {{.username = "subbed", .is_inactive = true}, {.username = "plain", .is_inactive = true}},
+       [](const json& line) { return is_message(line, "Click Dropdown to complete unfollow"); },
+       "Auto unfollow stopped, unfollowed 1 users",
+       "unfollowed",
+       1,
+       1,
+       "Auto unfollow stopped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.task);
+    accounts_db::execute(db_, "DELETE FROM following_users");
+    for (const auto& account : c.accounts) accounts_db::insert_account(db_, account);
+
+    StreamedRun run = start(c.args);
+    ASSERT_TRUE(run.read_until(c.in_first_account)) << json(run.lines()).dump(1);
+    run.send_sigterm();
+    EXPECT_EQ(run.finish(), 0);
+
+    const auto& lines = run.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2]["message"], c.last_log);
+    const json& result = lines.back();
+    const auto users = std::count_if(lines.begin(), lines.end(), [](const json& l) { return is_type(l, "user"); });
+    EXPECT_EQ(result["type"], "result");
+    EXPECT_EQ(result["success"], false);
+    EXPECT_EQ(result["count"], c.count < 0 ? users : c.count);
+    EXPECT_EQ(result[c.counter], c.counter_value < 0 ? users : c.counter_value);
+    EXPECT_EQ(result["message"], c.message);
+    // one account checked or unfollowed, not the next
+    EXPECT_LE(std::count_if(lines.begin(), lines.end(), [](const json& l) { return is_type(l, "check"); }), 1);
+  }
+  EXPECT_EQ(accounts_db::account(db_, "subbed")->unfollowed, true);
+  EXPECT_EQ(accounts_db::account(db_, "plain")->unfollowed, false);
+  std::vector<std::string> unfollowed;
+  for (const json& record : site_.unfollows()) unfollowed.push_back(record["handle"]);
+  EXPECT_EQ(unfollowed, std::vector<std::string>{"subbed"});
+}
+
+TEST_F(StopRequest, ClosedOutputBetweenTheClicksStillStoresTheUnfollowAndStartsNoOther) {
+  StreamedRun run = start({"unfollow", "--delay-min", "0", "--delay-max", "0"});
+  ASSERT_TRUE(run.read_until([](const json& line) { return is_message(line, "Click Dropdown to complete unfollow"); }));
+  run.close_output();
+  EXPECT_EQ(run.finish(), 0);
+
+  ASSERT_TRUE(site_.wait_for_records([](const std::vector<json>& records) {
+    return std::any_of(records.begin(), records.end(), [](const json& r) { return r.value("kind", "") == "unfollow"; });
+  }));
+  const auto row = accounts_db::account(db_, "subbed");
+  EXPECT_TRUE(row->unfollowed);
+  EXPECT_TRUE(row->unfollowed_at.has_value());
+  EXPECT_EQ(accounts_db::action_logs(db_).size(), 1u);
+  EXPECT_FALSE(accounts_db::account(db_, "plain")->unfollowed);
+  for (const json& record : site_.records()) EXPECT_NE(record.value("page", ""), "/plain") << record;
+}
+
+}  // namespace

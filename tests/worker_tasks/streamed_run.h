@@ -1,0 +1,42 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+// A run of the built brantel whose report lines the test reads as they come, so that it can end the reading
+// or signal the worker in the middle of the run. The worker is our own child, ended by its pid if still
+// running when this goes.
+class StreamedRun {
+ public:
+  explicit StreamedRun(const std::vector<std::string>& args);
+  ~StreamedRun();
+  StreamedRun(const StreamedRun&) = delete;
+  StreamedRun& operator=(const StreamedRun&) = delete;
+
+  // Reads lines until one satisfies `wanted`; false when the output ended or the time-out passed first.
+  bool read_until(const std::function<bool(const nlohmann::json&)>& wanted,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // The reader goes away: the worker's next write finds its standard output closed.
+  void close_output();
+  void send_sigterm();
+  // Reads what is left (unless closed) and waits for the worker's end: its exit status, -1 after a signal or
+  // when it did not end in time.
+  int finish(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+  const std::vector<nlohmann::json>& lines() const { return lines_; }
+
+ private:
+  // One more line, or false at the end of the output or the deadline.
+  bool read_line(std::chrono::steady_clock::time_point deadline);
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  std::string pending_;
+  std::vector<nlohmann::json> lines_;
+  bool reaped_ = false;
+  int status_ = -1;
+};
