@@ -98,7 +98,7 @@ bool rest_unless_stopped(const ControlFiles& files, std::int64_t batch_count, st
               " minutes...");
   for (std::int64_t minute = 0; minute < rest_minutes; ++minute) {
     for (int second = 0; second < 60; ++second) {
-      if (should_stop(files)) {
+      if (should_stop(files) || stop_request::requested()) {
         report::log("Check stopped by user during rest", "warning");
         return false;
       }
@@ -139,7 +139,13 @@ std::expected<RunEnd, std::string> check_list(const Run& run, cdp::Tab& tab) {
       report::log("Check stopped by user", "warning");
       return stopped(checked, stored);
     }
-    if (should_pause(run.files)) wait_while_paused(run.files, position, offset + total);
+    if (should_pause(run.files)) {
+      wait_while_paused(run.files, position, offset + total);
+      if (stop_request::requested()) {
+        report::log("Check stopped by user", "warning");
+        return stopped(checked, stored);
+      }
+    }
     report::emit_progress(position + 1, offset + total);
     ++checked;
     ++batch_count;
@@ -265,6 +271,7 @@ std::expected<void, std::string> save_progress(const std::string& db_path, std::
 
 void wait_while_paused(const ControlFiles& files, std::int64_t position, std::int64_t total) {
   while (should_pause(files)) {
+    if (stop_request::requested()) return;
     report::emit_paused(position, total);
     std::this_thread::sleep_for(std::chrono::seconds(2));
   }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "accounts_db.h"
 #include "chromium_fixture.h"
 #include "streamed_run.h"
@@ -124,6 +126,42 @@ TEST_F(StopRequest, SigtermEndsEachTaskAtTheNextAccount) {
   std::vector<std::string> unfollowed;
   for (const json& record : site_.unfollows()) unfollowed.push_back(record["handle"]);
   EXPECT_EQ(unfollowed, std::vector<std::string>{"subbed"});
+}
+
+// Nothing is in hand during a rest or a pause, so a stop request ends them at once rather than after them.
+TEST_F(StopRequest, SigtermEndsACheckThatRestsOrIsPausedWithoutWaitingForIt) {
+  struct Case {
+    const char* name;
+    const char* config;
+    bool pause_after_first_check;
+    std::function<bool(const json&)> waiting;
+    const char* last_log;
+  };
+  const Case cases[] = {
+      {"resting", R"({"delay_min": 1, "delay_max": 1, "batch_size": 1, "rest_minutes": 5})", false,
+       [](const json& line) { return is_message(line, "Checked 1 users, rest 5 minutes..."); },
+       "Check stopped by user during rest"},
+      {"paused", R"({"delay_min": 2, "delay_max": 2})", true, [](const json& line) { return is_type(line, "paused"); },
+       "Check stopped by user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    accounts_db::execute(db_, "DELETE FROM following_users");
+    for (const char* handle : {"ann", "ben"}) accounts_db::insert_account(db_, {.username = handle});
+
+    StreamedRun run = start({"check", "--config", c.config});
+    ASSERT_TRUE(run.read_until([](const json& line) { return is_type(line, "check"); }));
+    if (c.pause_after_first_check) std::ofstream(dir_ / ".checker_pause") << "pause";
+    ASSERT_TRUE(run.read_until(c.waiting)) << json(run.lines()).dump(1);
+    run.send_sigterm();
+    EXPECT_EQ(run.finish(std::chrono::seconds(10)), 0);
+
+    const auto& lines = run.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2]["message"], c.last_log);
+    EXPECT_EQ(lines.back()["message"], "Check stopped");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const json& l) { return is_type(l, "check"); }), 1);
+  }
 }
 
 TEST_F(StopRequest, ClosedOutputBetweenTheClicksStillStoresTheUnfollowAndStartsNoOther) {
