@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend } from './fake-bridge.js';
 import { memoryStorage } from './fake-bridge.js';
 import { createTestApp } from './test-app.js';
-import { CHROME_DOWNLOAD_URL } from '../src/app-state.js';
+import { CHROME_DOWNLOAD_URL } from '../src/state/shared.js';
 
 vi.mock('../src/bridge.js', () => import('./fake-bridge.js').then((module) => module.bridgeModule));
 
@@ -17,15 +17,15 @@ const fails = (text) => () => {
 function appWith(replies = {}, options = {}) {
   backend.replies = replies;
   const test = createTestApp(options);
-  test.state.chromeRunning = true;
+  test.shared.state.chromeRunning = true;
   return test;
 }
 
 // An app that listens to the run events, as it does once started.
 async function listeningAppWith(replies = {}, options = {}) {
   const test = appWith(replies, options);
-  await test.app.start();
-  test.state.chromeRunning = true;
+  await test.page.start();
+  test.shared.state.chromeRunning = true;
   backend.calls = [];
   return test;
 }
@@ -41,7 +41,7 @@ const unfollowRun =
     return { success: true, count: 0, inserted: 0, message: 'Auto unfollow complete' };
   };
 
-const toastsOf = (state) => state.toasts.map(({ message, type }) => ({ message, type }));
+const toastsOf = (shared) => shared.state.toasts.map(({ message, type }) => ({ message, type }));
 
 beforeEach(() => {
   backend.reset();
@@ -65,28 +65,28 @@ describe('collect', () => {
     { typed: 'me@home', sent: 'me@home' },
   ];
   it.each(usernames)('sends the box $typed as $sent', async ({ typed, sent }) => {
-    const { app, state } = appWith({ run_collector: RESULT });
-    state.collectUsername = typed;
-    await app.startCollect();
+    const { collect } = appWith({ run_collector: RESULT });
+    collect.state.collectUsername = typed;
+    await collect.startCollect();
     expect(backend.callsOf('run_collector')).toEqual([{ username: sent }]);
   });
 
   it('empties the log and counter, shows the result and reloads the counts and the users', async () => {
-    const { app, state } = appWith({
+    const { shared, collect, users } = appWith({
       run_collector: RESULT,
       get_user_count: 77,
       get_unchecked_count: 60,
       get_users_filtered: [{ username: 'new' }],
       get_user_count_filtered: 77,
     });
-    state.collectLog = ['old line'];
-    state.collectedCount = 9;
-    const running = app.startCollect();
-    expect(state).toMatchObject({ collecting: true, collectedCount: 0, collectLog: [] });
+    collect.state.collectLog = ['old line'];
+    collect.state.collectedCount = 9;
+    const running = collect.startCollect();
+    expect(collect.state).toMatchObject({ collecting: true, collectedCount: 0, collectLog: [] });
     await running;
-    expect(state.collectLog).toEqual([`Collection complete: ${RESULT_TEXT}`]);
-    expect(toastsOf(state)).toEqual([{ message: 'Collection complete', type: 'success' }]);
-    expect(state.collecting).toBe(false);
+    expect(collect.state.collectLog).toEqual([`Collection complete: ${RESULT_TEXT}`]);
+    expect(toastsOf(shared)).toEqual([{ message: 'Collection complete', type: 'success' }]);
+    expect(collect.state.collecting).toBe(false);
     expect(backend.names()).toEqual([
       'run_collector',
       'get_user_count',
@@ -94,44 +94,45 @@ describe('collect', () => {
       'get_users_filtered',
       'get_user_count_filtered',
     ]);
-    expect(state).toMatchObject({ userCount: 77, uncheckedCount: 60, filteredCount: 77, userRows: [{ username: 'new' }] });
+    expect(shared.state).toMatchObject({ userCount: 77, uncheckedCount: 60 });
+    expect(users.state).toMatchObject({ filteredCount: 77, userRows: [{ username: 'new' }] });
   });
 
   it('shows a failed run in the log and a notice, and still clears the flag', async () => {
-    const { app, state } = appWith({ run_collector: fails('brantel not found') });
-    await app.startCollect();
-    expect(state.collectLog).toEqual(['Collection failed: brantel not found']);
-    expect(toastsOf(state)).toEqual([{ message: 'Collection failed: brantel not found', type: 'error' }]);
-    expect(state.collecting).toBe(false);
+    const { shared, collect } = appWith({ run_collector: fails('brantel not found') });
+    await collect.startCollect();
+    expect(collect.state.collectLog).toEqual(['Collection failed: brantel not found']);
+    expect(toastsOf(shared)).toEqual([{ message: 'Collection failed: brantel not found', type: 'error' }]);
+    expect(collect.state.collecting).toBe(false);
   });
 
   it('stops: the run is asked to end, Start stays disabled until its reply has arrived', async () => {
     let finish;
-    const { app, state } = appWith({
+    const { shared, collect } = appWith({
       run_collector: () => new Promise((resolve) => (finish = resolve)),
       stop_collector: null,
     });
-    const running = app.startCollect();
-    await app.stopCollect();
-    expect(state.collecting).toBe(true);
-    expect(state.collectLog).toEqual(['Collection stopped']);
+    const running = collect.startCollect();
+    await collect.stopCollect();
+    expect(collect.state.collecting).toBe(true);
+    expect(collect.state.collectLog).toEqual(['Collection stopped']);
     finish(RESULT);
     await running;
-    expect(state.collecting).toBe(false);
-    expect(state.collectLog).toEqual(['Collection stopped', `Collection complete: ${RESULT_TEXT}`]);
-    expect(toastsOf(state)).toEqual([
+    expect(collect.state.collecting).toBe(false);
+    expect(collect.state.collectLog).toEqual(['Collection stopped', `Collection complete: ${RESULT_TEXT}`]);
+    expect(toastsOf(shared)).toEqual([
       { message: 'Collection stopped', type: 'info' },
       { message: 'Collection complete', type: 'success' },
     ]);
   });
 
   it('keeps collecting when the stop fails', async () => {
-    const { app, state } = appWith({ stop_collector: fails('cannot write stop file') });
-    state.collecting = true;
-    await app.stopCollect();
-    expect(state.collecting).toBe(true);
-    expect(state.collectLog).toEqual(['Stop failed: cannot write stop file']);
-    expect(toastsOf(state)).toEqual([{ message: 'Stop failed: cannot write stop file', type: 'error' }]);
+    const { shared, collect } = appWith({ stop_collector: fails('cannot write stop file') });
+    collect.state.collecting = true;
+    await collect.stopCollect();
+    expect(collect.state.collecting).toBe(true);
+    expect(collect.state.collectLog).toEqual(['Stop failed: cannot write stop file']);
+    expect(toastsOf(shared)).toEqual([{ message: 'Stop failed: cannot write stop file', type: 'error' }]);
   });
 });
 
@@ -154,10 +155,10 @@ describe('users', () => {
     },
   ];
   it.each(filters)('$name', async ({ filter, sent }) => {
-    const { app, state } = appWith({ get_users_filtered: [], get_user_count_filtered: 0 });
-    Object.assign(state.userFilter, filter);
-    state.usersPage = 3;
-    await app.loadUsers();
+    const { users } = appWith({ get_users_filtered: [], get_user_count_filtered: 0 });
+    Object.assign(users.state.userFilter, filter);
+    users.state.usersPage = 3;
+    await users.loadUsers();
     const condition = { ...sent, minFollowers: null, maxFollowers: null };
     expect(backend.calls).toEqual([
       ['get_users_filtered', { ...condition, page: 3, pageSize: 50 }],
@@ -166,12 +167,12 @@ describe('users', () => {
   });
 
   it('loads the page that the pager asks for', async () => {
-    const { app, state } = appWith({ get_users_filtered: [{ username: 'p2' }], get_user_count_filtered: 120 });
-    await app.changeUsersPage(2);
-    expect(state.usersPage).toBe(2);
+    const { users } = appWith({ get_users_filtered: [{ username: 'p2' }], get_user_count_filtered: 120 });
+    await users.changeUsersPage(2);
+    expect(users.state.usersPage).toBe(2);
     expect(backend.callsOf('get_users_filtered')[0].page).toBe(2);
-    expect(state.userRows).toEqual([{ username: 'p2' }]);
-    expect(state.filteredCount).toBe(120);
+    expect(users.state.userRows).toEqual([{ username: 'p2' }]);
+    expect(users.state.filteredCount).toBe(120);
   });
 
   const toggles = [
@@ -205,22 +206,22 @@ describe('users', () => {
     },
   ];
   it.each(toggles)('$action of $row', async ({ action, row, call, field, notice }) => {
-    const { app, state } = appWith({ set_user_inactive: null, set_user_unfollowed: null });
-    state.userRows = [{ ...row }];
-    state.filteredCount = 1;
-    await app[action](state.userRows[0]);
+    const { shared, users } = appWith({ set_user_inactive: null, set_user_unfollowed: null });
+    users.state.userRows = [{ ...row }];
+    users.state.filteredCount = 1;
+    await users[action](users.state.userRows[0]);
     expect(backend.calls).toEqual([call]);
-    expect(state.userRows[0][field]).toBe(call[1][field === 'is_inactive' ? 'isInactive' : 'unfollowed']);
-    expect(toastsOf(state)).toEqual([{ message: notice, type: 'info' }]);
-    expect(state.filteredCount).toBe(1);
+    expect(users.state.userRows[0][field]).toBe(call[1][field === 'is_inactive' ? 'isInactive' : 'unfollowed']);
+    expect(toastsOf(shared)).toEqual([{ message: notice, type: 'info' }]);
+    expect(users.state.filteredCount).toBe(1);
   });
 
   it('leaves the row as it was when a toggle fails', async () => {
-    const { app, state } = appWith({ set_user_inactive: fails('database is locked') });
-    state.userRows = [{ username: 'a', is_inactive: false }];
-    await app.toggleInactive(state.userRows[0]);
-    expect(state.userRows[0].is_inactive).toBe(false);
-    expect(toastsOf(state)).toEqual([{ message: 'Operation failed: database is locked', type: 'error' }]);
+    const { shared, users } = appWith({ set_user_inactive: fails('database is locked') });
+    users.state.userRows = [{ username: 'a', is_inactive: false }];
+    await users.toggleInactive(users.state.userRows[0]);
+    expect(users.state.userRows[0].is_inactive).toBe(false);
+    expect(toastsOf(shared)).toEqual([{ message: 'Operation failed: database is locked', type: 'error' }]);
   });
 });
 
@@ -252,46 +253,46 @@ describe('recheck and automatic unfollow', () => {
 
   it.each(runs)('$action asks first and starts nothing on cancel', async ({ action, question }) => {
     const test = appWith({}, { confirmAnswer: false });
-    await test.app[action]();
+    await test.users[action]();
     expect(test.questions.map((asked) => asked.message)).toEqual([question]);
     expect(backend.calls).toEqual([]);
-    expect(test.state.toasts).toEqual([]);
+    expect(test.shared.state.toasts).toEqual([]);
   });
 
   it.each(runs)('$action runs with the unsaved check settings and reloads', async (run) => {
     let finish;
-    const { app, state } = appWith({
+    const { shared, users, check } = appWith({
       [run.command]: () => new Promise((resolve) => (finish = resolve)),
       get_users_filtered: [],
       get_user_count_filtered: 0,
     });
-    Object.assign(state.checkSettings, { months: 3, delayMin: 7, delayMax: 9, batchSize: 20, restMinutes: 5 });
-    const running = app[run.action]();
+    Object.assign(check.state.checkSettings, { months: 3, delayMin: 7, delayMax: 9, batchSize: 20, restMinutes: 5 });
+    const running = users[run.action]();
     await vi.waitFor(() => expect(finish).toBeTypeOf('function'));
-    expect(state[run.busy]).toBe(true);
+    expect(users.state[run.busy]).toBe(true);
     finish(RESULT);
     await running;
-    expect(state[run.busy]).toBe(false);
+    expect(users.state[run.busy]).toBe(false);
     expect(backend.calls[0]).toEqual([run.command, run.args]);
     expect(backend.names().slice(1)).toEqual(run.reloads);
     expect(backend.names()).not.toContain('set_config');
-    expect(toastsOf(state)).toEqual([
+    expect(toastsOf(shared)).toEqual([
       { message: run.starting, type: 'info' },
       { message: `${run.complete}: ${RESULT_TEXT}`, type: 'success' },
     ]);
   });
 
   it.each(runs)('$action shows a failure and clears its flag', async (run) => {
-    const { app, state } = appWith({ [run.command]: fails('worker exited with 1') });
-    await app[run.action]();
-    expect(state[run.busy]).toBe(false);
-    expect(toastsOf(state)[1]).toEqual({ message: `${run.failed}: worker exited with 1`, type: 'error' });
+    const { shared, users } = appWith({ [run.command]: fails('worker exited with 1') });
+    await users[run.action]();
+    expect(users.state[run.busy]).toBe(false);
+    expect(toastsOf(shared)[1]).toEqual({ message: `${run.failed}: worker exited with 1`, type: 'error' });
   });
 });
 
 describe('check', () => {
   it('saves the five settings one after another, resets the run state and runs with the five values', async () => {
-    const { app, state } = appWith({
+    const { shared, check } = appWith({
       set_config: null,
       run_checker: RESULT,
       get_user_count: 10,
@@ -299,14 +300,14 @@ describe('check', () => {
       get_users_filtered: [],
       get_user_count_filtered: 0,
     });
-    Object.assign(state, {
+    Object.assign(check.state, {
       checkPaused: true,
       checkLog: ['old'],
       checkProgress: { current: 5, total: 9 },
       inactiveFound: 3,
       inactiveCandidates: [{ username: 'x', selected: true }],
     });
-    await app.startCheck();
+    await check.startCheck();
     expect(backend.calls).toEqual([
       ['set_config', { key: 'check_months', value: '6' }],
       ['set_config', { key: 'check_delay_min', value: '5' }],
@@ -319,29 +320,28 @@ describe('check', () => {
       expect.arrayContaining(['get_users_filtered']),
       expect.arrayContaining(['get_user_count_filtered']),
     ]);
-    expect(state).toMatchObject({
+    expect(check.state).toMatchObject({
       checking: false,
       checkPaused: false,
       checkProgress: { current: 0, total: 0 },
       inactiveFound: 0,
       inactiveCandidates: [],
       checkLog: [`Check complete: ${RESULT_TEXT}`],
-      userCount: 10,
-      uncheckedCount: 4,
     });
-    expect(toastsOf(state)).toEqual([{ message: 'Check complete', type: 'success' }]);
+    expect(shared.state).toMatchObject({ userCount: 10, uncheckedCount: 4 });
+    expect(toastsOf(shared)).toEqual([{ message: 'Check complete', type: 'success' }]);
   });
 
   it('stops saving at an empty spinner and still starts the check, which the back end rejects', async () => {
-    const { app, state } = appWith({ set_config: null, run_checker: fails(DECODING_TEXT) });
-    state.checkSettings.delayMin = null;
-    await app.startCheck();
+    const { shared, check } = appWith({ set_config: null, run_checker: fails(DECODING_TEXT) });
+    check.state.checkSettings.delayMin = null;
+    await check.startCheck();
     expect(backend.callsOf('set_config')).toEqual([{ key: 'check_months', value: '6' }]);
     expect(backend.callsOf('run_checker')).toEqual([
       { months: 6, delayMin: null, delayMax: 10, batchSize: 50, restMinutes: 15 },
     ]);
-    expect(state.checkLog).toEqual([`Check failed: ${DECODING_TEXT}`]);
-    expect(toastsOf(state)).toEqual([{ message: `Check failed: ${DECODING_TEXT}`, type: 'error' }]);
+    expect(check.state.checkLog).toEqual([`Check failed: ${DECODING_TEXT}`]);
+    expect(toastsOf(shared)).toEqual([{ message: `Check failed: ${DECODING_TEXT}`, type: 'error' }]);
     expect(console.error).toHaveBeenCalledTimes(1);
   });
 
@@ -363,28 +363,28 @@ describe('check', () => {
     },
   ];
   it.each(outOfBounds)('stores and sends $name within the declared bounds', async ({ held, sent }) => {
-    const { app, state } = appWith({ set_config: null, run_checker: RESULT });
-    Object.assign(state.checkSettings, held);
-    await app.startCheck();
+    const { check } = appWith({ set_config: null, run_checker: RESULT });
+    Object.assign(check.state.checkSettings, held);
+    await check.startCheck();
     const order = ['months', 'delayMin', 'delayMax', 'batchSize', 'restMinutes'];
     expect(backend.callsOf('set_config').map(({ value }) => value)).toEqual(order.map((field) => String(sent[field])));
     expect(backend.callsOf('run_checker')).toEqual([sent]);
-    expect(state.checkSettings).toEqual(sent);
+    expect(check.state.checkSettings).toEqual(sent);
   });
 
   it('bounds the delays and months that a recheck and an automatic unfollow send', async () => {
-    const { app, state } = appWith({ run_recheck_inactive: RESULT, run_auto_unfollow: RESULT });
-    Object.assign(state.checkSettings, { months: 99, delayMin: 0, delayMax: 100000 });
-    await app.recheckInactive();
-    await app.autoUnfollow();
+    const { users, check } = appWith({ run_recheck_inactive: RESULT, run_auto_unfollow: RESULT });
+    Object.assign(check.state.checkSettings, { months: 99, delayMin: 0, delayMax: 100000 });
+    await users.recheckInactive();
+    await users.autoUnfollow();
     expect(backend.callsOf('run_recheck_inactive')).toEqual([{ months: 12, delayMin: 1, delayMax: 60 }]);
     expect(backend.callsOf('run_auto_unfollow')).toEqual([{ delayMin: 1, delayMax: 60 }]);
   });
 
   it('passes an empty text field on as no value, which the back end rejects', async () => {
-    const { app, state } = appWith({ set_config: null, run_checker: fails(DECODING_TEXT) });
-    state.checkSettings.restMinutes = '';
-    await app.startCheck();
+    const { check } = appWith({ set_config: null, run_checker: fails(DECODING_TEXT) });
+    check.state.checkSettings.restMinutes = '';
+    await check.startCheck();
     expect(backend.callsOf('set_config').map(({ key }) => key)).toEqual([
       'check_months',
       'check_delay_min',
@@ -395,8 +395,8 @@ describe('check', () => {
   });
 
   it('stops saving at the first failed write', async () => {
-    const { app } = appWith({ set_config: fails('database is locked'), run_checker: RESULT });
-    await app.startCheck();
+    const { check } = appWith({ set_config: fails('database is locked'), run_checker: RESULT });
+    await check.startCheck();
     expect(backend.names()).toEqual(['set_config', 'run_checker', 'get_user_count', 'get_unchecked_count', 'get_users_filtered', 'get_user_count_filtered']);
   });
 
@@ -405,38 +405,38 @@ describe('check', () => {
     { paused: true, command: 'resume_checker', pausedAfter: false, line: 'Resuming check...' },
   ];
   it.each(pauses)('toggles pause from paused=$paused', async ({ paused, command, pausedAfter, line }) => {
-    const { app, state } = appWith({ [command]: null });
-    state.checkPaused = paused;
-    await app.togglePause();
+    const { check } = appWith({ [command]: null });
+    check.state.checkPaused = paused;
+    await check.togglePause();
     expect(backend.calls).toEqual([[command, {}]]);
-    expect(state.checkPaused).toBe(pausedAfter);
-    expect(state.checkLog).toEqual([line]);
+    expect(check.state.checkPaused).toBe(pausedAfter);
+    expect(check.state.checkLog).toEqual([line]);
   });
 
   it.each(pauses)('a failed toggle from paused=$paused changes nothing and tells only the console', async ({ paused, command }) => {
-    const { app, state } = appWith({ [command]: fails('no control file') });
-    state.checkPaused = paused;
-    await app.togglePause();
-    expect(state.checkPaused).toBe(paused);
-    expect(state.checkLog).toEqual([]);
-    expect(state.toasts).toEqual([]);
+    const { shared, check } = appWith({ [command]: fails('no control file') });
+    check.state.checkPaused = paused;
+    await check.togglePause();
+    expect(check.state.checkPaused).toBe(paused);
+    expect(check.state.checkLog).toEqual([]);
+    expect(shared.state.toasts).toEqual([]);
     expect(console.error).toHaveBeenCalledTimes(1);
   });
 
   it('stops without freeing Start, and a failed stop is only a log line', async () => {
-    const { app, state } = appWith({ stop_checker: null });
-    state.checking = true;
-    await app.stopCheck();
-    expect(state.checking).toBe(true);
-    expect(state.checkLog).toEqual(['Check stopped']);
-    expect(toastsOf(state)).toEqual([{ message: 'Check stopped', type: 'info' }]);
+    const { shared, check } = appWith({ stop_checker: null });
+    check.state.checking = true;
+    await check.stopCheck();
+    expect(check.state.checking).toBe(true);
+    expect(check.state.checkLog).toEqual(['Check stopped']);
+    expect(toastsOf(shared)).toEqual([{ message: 'Check stopped', type: 'info' }]);
 
     backend.replies.stop_checker = fails('disk full');
-    state.checking = true;
-    await app.stopCheck();
-    expect(state.checking).toBe(true);
-    expect(state.checkLog).toEqual(['Check stopped', 'Stop failed: disk full']);
-    expect(state.toasts).toHaveLength(1);
+    check.state.checking = true;
+    await check.stopCheck();
+    expect(check.state.checking).toBe(true);
+    expect(check.state.checkLog).toEqual(['Check stopped', 'Stop failed: disk full']);
+    expect(shared.state.toasts).toHaveLength(1);
   });
 });
 
@@ -456,40 +456,40 @@ describe('inactive list', () => {
     { before: [false, false], after: [true, true] },
   ];
   it.each(selections)('select all turns $before into $after', ({ before, after }) => {
-    const { app, state } = appWith();
-    state.inactiveCandidates = before.map((selected, index) => candidate(`u${index}`, selected));
-    app.toggleSelectAll();
-    expect(state.inactiveCandidates.map((c) => c.selected)).toEqual(after);
+    const { check } = appWith();
+    check.state.inactiveCandidates = before.map((selected, index) => candidate(`u${index}`, selected));
+    check.toggleSelectAll();
+    expect(check.state.inactiveCandidates.map((c) => c.selected)).toEqual(after);
   });
 
   it('sends nothing and warns when no candidate is selected', async () => {
-    const { app, state } = appWith();
-    state.inactiveCandidates = [candidate('a', false)];
-    await app.batchUnfollow();
+    const { shared, check } = appWith();
+    check.state.inactiveCandidates = [candidate('a', false)];
+    await check.batchUnfollow();
     expect(backend.calls).toEqual([]);
-    expect(toastsOf(state)).toEqual([{ message: 'Please select users to unfollow', type: 'error' }]);
-    expect(state.checkLog).toEqual([]);
+    expect(toastsOf(shared)).toEqual([{ message: 'Please select users to unfollow', type: 'error' }]);
+    expect(check.state.checkLog).toEqual([]);
   });
 
   it('unfollows the selected in order, pausing 2000 ms after each success and going on after a failure', async () => {
     vi.useFakeTimers();
-    const { app, state } = await listeningAppWith({
+    const { shared, check } = await listeningAppWith({
       unfollow_user: (args) => {
         if (args.username === 'b') throw 'button not found';
         return unfollowRun(() => 1)(args);
       },
     });
-    state.inactiveCandidates = [candidate('a', true), candidate('skip', false), candidate('b', true), candidate('c', true)];
-    const running = app.batchUnfollow();
+    check.state.inactiveCandidates = [candidate('a', true), candidate('skip', false), candidate('b', true), candidate('c', true)];
+    const running = check.batchUnfollow();
     await vi.advanceTimersByTimeAsync(0);
-    expect(state.batchUnfollowing).toBe(true);
+    expect(check.state.batchUnfollowing).toBe(true);
     expect(backend.names()).toEqual(['unfollow_user']);
     await vi.advanceTimersByTimeAsync(1999);
     expect(backend.names()).toEqual(['unfollow_user']);
     await vi.advanceTimersByTimeAsync(1);
     expect(backend.callsOf('unfollow_user')).toEqual([{ username: 'a' }, { username: 'b' }, { username: 'c' }]);
     await vi.advanceTimersByTimeAsync(1999);
-    expect(state.batchUnfollowing).toBe(true);
+    expect(check.state.batchUnfollowing).toBe(true);
     await vi.advanceTimersByTimeAsync(1);
     await running;
     expect(backend.names().slice(3)).toEqual([
@@ -498,19 +498,19 @@ describe('inactive list', () => {
       'get_users_filtered',
       'get_user_count_filtered',
     ]);
-    expect(state.checkLog).toEqual([
+    expect(check.state.checkLog).toEqual([
       'Batch Unfollow 3 users...',
       'Unfollowed: @a',
       'Unfollow failed: @b - button not found',
       'Unfollowed: @c',
       'Unfollow complete',
     ]);
-    expect(state.inactiveCandidates.map((c) => [c.username, c.selected])).toEqual([
+    expect(check.state.inactiveCandidates.map((c) => [c.username, c.selected])).toEqual([
       ['skip', false],
       ['b', true],
     ]);
-    expect(state.batchUnfollowing).toBe(false);
-    expect(toastsOf(state)).toEqual([{ message: 'Unfollow complete', type: 'success' }]);
+    expect(check.state.batchUnfollowing).toBe(false);
+    expect(toastsOf(shared)).toEqual([{ message: 'Unfollow complete', type: 'success' }]);
   });
 
   const reports = [
@@ -520,81 +520,83 @@ describe('inactive list', () => {
   ];
   it.each(reports)('shows $name as not unfollowed and keeps the candidate', async ({ unfollowed, line }) => {
     vi.useFakeTimers();
-    const { app, state } = await listeningAppWith({
+    const { check } = await listeningAppWith({
       unfollow_user: unfollowRun((username) => (username === 'gone' ? unfollowed : 1)),
     });
-    state.inactiveCandidates = [candidate('a', true), candidate('gone', true), candidate('c', true)];
-    const running = app.batchUnfollow();
+    check.state.inactiveCandidates = [candidate('a', true), candidate('gone', true), candidate('c', true)];
+    const running = check.batchUnfollow();
     await vi.advanceTimersByTimeAsync(4000);
     await running;
-    expect(state.checkLog).toEqual(['Batch Unfollow 3 users...', 'Unfollowed: @a', line, 'Unfollowed: @c', 'Unfollow complete']);
-    expect(state.inactiveCandidates.map((c) => [c.username, c.selected, c.unfollowed])).toEqual([['gone', true, false]]);
+    expect(check.state.checkLog).toEqual(['Batch Unfollow 3 users...', 'Unfollowed: @a', line, 'Unfollowed: @c', 'Unfollow complete']);
+    expect(check.state.inactiveCandidates.map((c) => [c.username, c.selected, c.unfollowed])).toEqual([['gone', true, false]]);
   });
 
   it('shows a run that ended without a report as not unfollowed, with its reply message', async () => {
-    const { app, state } = await listeningAppWith({
+    const { check } = await listeningAppWith({
       unfollow_user: { success: true, count: 0, inserted: 0, message: 'Unfollow complete' },
     });
-    state.inactiveCandidates = [candidate('gone', true)];
-    await app.batchUnfollow();
-    expect(state.checkLog[1]).toBe('Unfollow failed: @gone - Unfollow complete');
-    expect(state.inactiveCandidates.map((c) => c.username)).toEqual(['gone']);
+    check.state.inactiveCandidates = [candidate('gone', true)];
+    await check.batchUnfollow();
+    expect(check.state.checkLog[1]).toBe('Unfollow failed: @gone - Unfollow complete');
+    expect(check.state.inactiveCandidates.map((c) => c.username)).toEqual(['gone']);
   });
 
   it('does not take the report of an earlier run for the next one', async () => {
     vi.useFakeTimers();
-    const { app, state } = await listeningAppWith({
+    const { check } = await listeningAppWith({
       unfollow_user: ({ username }) =>
         username === 'a' ? unfollowRun(() => 1)({ username }) : { success: true, count: 0, inserted: 0, message: 'Unfollow complete' },
     });
-    state.inactiveCandidates = [candidate('a', true), candidate('gone', true)];
-    const running = app.batchUnfollow();
+    check.state.inactiveCandidates = [candidate('a', true), candidate('gone', true)];
+    const running = check.batchUnfollow();
     await vi.advanceTimersByTimeAsync(2000);
     await running;
-    expect(state.checkLog.slice(1, 3)).toEqual(['Unfollowed: @a', 'Unfollow failed: @gone - Unfollow complete']);
+    expect(check.state.checkLog.slice(1, 3)).toEqual(['Unfollowed: @a', 'Unfollow failed: @gone - Unfollow complete']);
   });
 
   it('counts a run that answers success false as failed: no pause, the candidate stays', async () => {
     vi.useFakeTimers();
-    const { app, state } = appWith({
+    const { check } = appWith({
       unfollow_user: () => ({ success: false, count: 0, inserted: 0, message: 'No browser context found' }),
     });
-    state.inactiveCandidates = [candidate('a', true), candidate('b', true)];
-    const running = app.batchUnfollow();
+    check.state.inactiveCandidates = [candidate('a', true), candidate('b', true)];
+    const running = check.batchUnfollow();
     await vi.advanceTimersByTimeAsync(0);
     await running;
     expect(backend.callsOf('unfollow_user')).toEqual([{ username: 'a' }, { username: 'b' }]);
-    expect(state.checkLog).toEqual([
+    expect(check.state.checkLog).toEqual([
       'Batch Unfollow 2 users...',
       'Unfollow failed: @a - No browser context found',
       'Unfollow failed: @b - No browser context found',
       'Unfollow complete',
     ]);
-    expect(state.inactiveCandidates.map((c) => c.username)).toEqual(['a', 'b']);
-    expect(state.batchUnfollowing).toBe(false);
+    expect(check.state.inactiveCandidates.map((c) => c.username)).toEqual(['a', 'b']);
+    expect(check.state.batchUnfollowing).toBe(false);
   });
 });
 
 describe('one run at a time', () => {
-  // Each action with the reply its run waits on, and the flag that marks it busy.
+  // Each action with its tab, the reply its run waits on, and the flag that marks it busy.
   const runs = [
-    { action: 'startCollect', command: 'run_collector', busy: 'collecting' },
-    { action: 'startCheck', command: 'run_checker', busy: 'checking', replies: { set_config: null } },
-    { action: 'recheckInactive', command: 'run_recheck_inactive', busy: 'rechecking' },
-    { action: 'autoUnfollow', command: 'run_auto_unfollow', busy: 'autoUnfollowing' },
-    { action: 'batchUnfollow', command: 'unfollow_user', busy: 'batchUnfollowing' },
+    { tab: 'collect', action: 'startCollect', command: 'run_collector', busy: 'collecting' },
+    { tab: 'check', action: 'startCheck', command: 'run_checker', busy: 'checking', replies: { set_config: null } },
+    { tab: 'users', action: 'recheckInactive', command: 'run_recheck_inactive', busy: 'rechecking' },
+    { tab: 'users', action: 'autoUnfollow', command: 'run_auto_unfollow', busy: 'autoUnfollowing' },
+    { tab: 'check', action: 'batchUnfollow', command: 'unfollow_user', busy: 'batchUnfollowing' },
   ];
 
-  it.each(runs)('$action is busy at the click and a second click starts nothing', async ({ action, command, busy, replies }) => {
+  it.each(runs)('$action is busy at the click and a second click starts nothing', async ({ tab, action, command, busy, replies }) => {
     let finish;
-    const { app, state, questions } = appWith({
+    const test = appWith({
       ...replies,
       [command]: () => new Promise((resolve) => (finish = resolve)),
     });
-    state.inactiveCandidates = [{ username: 'a', followers_count: 0, last_post_at: '', last_reply_at: '', selected: true, unfollowed: false }];
-    const first = app[action]();
+    const { check, questions } = test;
+    const { state } = test[tab];
+    check.state.inactiveCandidates = [{ username: 'a', followers_count: 0, last_post_at: '', last_reply_at: '', selected: true, unfollowed: false }];
+    const first = test[tab][action]();
     expect(state[busy]).toBe(true);
-    const second = app[action]();
+    const second = test[tab][action]();
     await vi.waitFor(() => expect(finish).toBeTypeOf('function'));
     await second;
     expect(backend.callsOf(command)).toHaveLength(1);
@@ -611,12 +613,12 @@ describe('one run at a time', () => {
     { action: 'autoUnfollow', busy: 'autoUnfollowing' },
   ];
   it.each(cancels)('$action frees its button when the question is cancelled', async ({ action, busy }) => {
-    const { app, state } = appWith({}, { confirmAnswer: false });
-    const asking = app[action]();
-    expect(state[busy]).toBe(true);
+    const { shared, users } = appWith({}, { confirmAnswer: false });
+    const asking = users[action]();
+    expect(users.state[busy]).toBe(true);
     await asking;
-    expect(state[busy]).toBe(false);
-    expect(state.toasts).toEqual([]);
+    expect(users.state[busy]).toBe(false);
+    expect(shared.state.toasts).toEqual([]);
   });
 });
 
@@ -626,40 +628,54 @@ describe('runs that answer success false', () => {
   const NO_BROWSER = { success: false, count: 0, inserted: 0, message: 'No browser context found' };
   const cases = [
     {
+      tab: 'collect',
       action: 'startCollect',
       replies: { run_collector: NO_BROWSER },
       log: 'collectLog',
       text: 'Collection failed: No browser context found',
     },
     {
+      tab: 'check',
       action: 'startCheck',
       replies: { set_config: null, run_checker: { success: false, count: 3, inserted: 3, message: 'Check stopped' } },
       log: 'checkLog',
       text: 'Check failed: Check stopped',
     },
     {
+      tab: 'check',
       action: 'startCheck',
       replies: { set_config: null, run_checker: { success: false, count: 0, inserted: 0 } },
       log: 'checkLog',
       text: 'Check failed: {"success":false,"count":0,"inserted":0}',
     },
-    { action: 'recheckInactive', replies: { run_recheck_inactive: NO_BROWSER }, text: 'Recheck failed: No browser context found' },
-    { action: 'autoUnfollow', replies: { run_auto_unfollow: NO_BROWSER }, text: 'Unfollow failed: No browser context found' },
+    {
+      tab: 'users',
+      action: 'recheckInactive',
+      replies: { run_recheck_inactive: NO_BROWSER },
+      text: 'Recheck failed: No browser context found',
+    },
+    {
+      tab: 'users',
+      action: 'autoUnfollow',
+      replies: { run_auto_unfollow: NO_BROWSER },
+      text: 'Unfollow failed: No browser context found',
+    },
   ];
 
-  it.each(cases)('$action shows $text as a failure', async ({ action, replies, log, text }) => {
-    const { app, state } = appWith(replies);
-    await app[action]();
-    if (log) expect(state[log].at(-1)).toBe(text);
-    expect(toastsOf(state).filter((toast) => toast.type !== 'info')).toEqual([{ message: text, type: 'error' }]);
+  it.each(cases)('$action shows $text as a failure', async ({ tab, action, replies, log, text }) => {
+    const test = appWith(replies);
+    const { shared } = test;
+    await test[tab][action]();
+    if (log) expect(test[tab].state[log].at(-1)).toBe(text);
+    expect(toastsOf(shared).filter((toast) => toast.type !== 'info')).toEqual([{ message: text, type: 'error' }]);
   });
 });
 
 describe('settings', () => {
   it('writes the four settings in order, then switches the back end language', async () => {
-    const { app, state } = appWith({ set_config: null, set_language: null });
-    Object.assign(state.globalSettings, { inactive_post_months: 3, unfollow_mode: 'auto', language: 'zh-CN' });
-    await app.saveSettings();
+    const { shared, settings } = appWith({ set_config: null, set_language: null });
+    Object.assign(settings.state.globalSettings, { inactive_post_months: 3, unfollow_mode: 'auto', language: 'zh-CN' });
+    await settings.saveSettings();
     expect(backend.calls).toEqual([
       ['set_config', { key: 'inactive_post_months', value: '3' }],
       ['set_config', { key: 'inactive_reply_months', value: '6' }],
@@ -667,28 +683,28 @@ describe('settings', () => {
       ['set_config', { key: 'language', value: 'zh-CN' }],
       ['set_language', { langCode: 'zh-CN' }],
     ]);
-    expect(toastsOf(state)).toEqual([{ message: 'Settings saved', type: 'success' }]);
+    expect(toastsOf(shared)).toEqual([{ message: 'Settings saved', type: 'success' }]);
   });
 
   it('does not switch the back end language when the field is empty', async () => {
-    const { app, state } = appWith({ set_config: null });
-    state.globalSettings.language = '';
-    await app.saveSettings();
+    const { shared, settings } = appWith({ set_config: null });
+    settings.state.globalSettings.language = '';
+    await settings.saveSettings();
     expect(backend.names()).not.toContain('set_language');
-    expect(toastsOf(state)).toEqual([{ message: 'Settings saved', type: 'success' }]);
+    expect(toastsOf(shared)).toEqual([{ message: 'Settings saved', type: 'success' }]);
   });
 
   const failures = [
     {
       name: 'a failed write',
-      setup: (state) => (state.globalSettings.unfollow_mode = 'auto'),
+      setup: (settings) => (settings.state.globalSettings.unfollow_mode = 'auto'),
       replies: { set_config: ({ key }) => (key === 'unfollow_mode' ? fails('readonly database')() : null) },
       written: ['inactive_post_months', 'inactive_reply_months', 'unfollow_mode'],
       notice: 'Save failed: readonly database',
     },
     {
       name: 'an empty spinner',
-      setup: (state) => (state.globalSettings.inactive_reply_months = null),
+      setup: (settings) => (settings.state.globalSettings.inactive_reply_months = null),
       replies: { set_config: null },
       written: ['inactive_post_months'],
       notice: 'Save failed: inactive_reply_months has no value',
@@ -702,11 +718,11 @@ describe('settings', () => {
     },
   ];
   it.each(failures)('stops at $name with a notice', async ({ setup, replies, written, notice }) => {
-    const { app, state } = appWith(replies);
-    setup(state);
-    await app.saveSettings();
+    const { shared, settings } = appWith(replies);
+    setup(settings);
+    await settings.saveSettings();
     expect(backend.callsOf('set_config').map(({ key }) => key)).toEqual(written);
-    expect(toastsOf(state)).toEqual([{ message: notice, type: 'error' }]);
+    expect(toastsOf(shared)).toEqual([{ message: notice, type: 'error' }]);
   });
 
   const choices = [
@@ -717,10 +733,10 @@ describe('settings', () => {
   it.each(choices)('choosing $code switches at once and remembers $stored', ({ code, stored, tab }) => {
     const storage = memoryStorage();
     const test = appWith({}, { language: 'en-US', storage });
-    test.app.changeLanguage(code);
+    test.settings.changeLanguage(code);
     expect(test.catalogue.global.locale.value).toBe(code);
     expect(storage.values.get('app_language')).toBe(stored);
-    expect(test.app.tabs.value[0].name).toBe(tab);
+    expect(test.page.tabs.value[0].name).toBe(tab);
     expect(backend.calls).toEqual([]);
   });
 });
@@ -755,25 +771,25 @@ describe('dialogs', () => {
     },
   ];
   it.each(answers)('$action with $replies', async ({ action, replies, call, lines }) => {
-    const { app, state } = appWith(replies);
-    state.unfollowCandidate = { ...candidate };
-    state.showUnfollowDialog = true;
-    await app[action]();
+    const { shared, check } = appWith(replies);
+    check.state.unfollowCandidate = { ...candidate };
+    check.state.showUnfollowDialog = true;
+    await check[action]();
     expect(backend.calls).toEqual([call]);
-    expect(state.checkLog).toEqual(lines);
-    expect(state.showUnfollowDialog).toBe(false);
-    expect(state.toasts).toEqual([]);
+    expect(check.state.checkLog).toEqual(lines);
+    expect(check.state.showUnfollowDialog).toBe(false);
+    expect(shared.state.toasts).toEqual([]);
   });
 
   it('opens the download page and hides the dialog, which stays when opening fails', async () => {
-    const { app, state } = appWith();
-    state.showChromeDialog = true;
+    const { shared } = appWith();
+    shared.state.showChromeDialog = true;
     backend.openFailure = 'refused';
-    await app.openChromeDownload();
-    expect(state.showChromeDialog).toBe(true);
+    await shared.openChromeDownload();
+    expect(shared.state.showChromeDialog).toBe(true);
     backend.openFailure = null;
-    await app.openChromeDownload();
+    await shared.openChromeDownload();
     expect(backend.opened).toEqual([CHROME_DOWNLOAD_URL]);
-    expect(state.showChromeDialog).toBe(false);
+    expect(shared.state.showChromeDialog).toBe(false);
   });
 });

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { applyStoredSettings, boundCheckSetting, leadingWholeNumber, settingText } from '../src/settings.js';
-import { initialState } from '../src/app-state.js';
+import { initialCheckSettings } from '../src/state/use-check.js';
+import { initialGlobalSettings } from '../src/state/use-settings.js';
 
 describe('leadingWholeNumber', () => {
   const cases = [
@@ -19,10 +20,7 @@ describe('leadingWholeNumber', () => {
 });
 
 describe('applyStoredSettings', () => {
-  const records = () => {
-    const { globalSettings, checkSettings } = initialState();
-    return { globalSettings, checkSettings };
-  };
+  const records = () => ({ globalSettings: initialGlobalSettings(), checkSettings: initialCheckSettings() });
   const cases = [
     { key: 'inactive_post_months', value: '3', record: 'globalSettings', field: 'inactive_post_months', expected: 3 },
     { key: 'inactive_post_months', value: '0', record: 'globalSettings', field: 'inactive_post_months', expected: 6 },

@@ -1,5 +1,5 @@
 import { createCatalogue } from '../src/i18n.js';
-import { createAppState } from '../src/app-state.js';
+import { usePage } from '../src/state/use-page.js';
 import { memoryStorage } from './fake-bridge.js';
 
 export function createTestApp({ language = 'en-US', confirmAnswer = true, storage = memoryStorage() } = {}) {
@@ -9,6 +9,7 @@ export function createTestApp({ language = 'en-US', confirmAnswer = true, storag
     questions.push({ message, title });
     return confirmAnswer;
   };
-  const app = createAppState({ t: catalogue.global.t, locale: catalogue.global.locale, confirm, storage });
-  return { app, state: app.state, catalogue, questions, storage };
+  const page = usePage({ t: catalogue.global.t, locale: catalogue.global.locale, confirm, storage });
+  const { shared, collect, users, check, history, settings } = page;
+  return { page, shared, collect, users, check, history, settings, catalogue, questions, storage };
 }

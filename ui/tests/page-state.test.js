@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend } from './fake-bridge.js';
 import { createTestApp } from './test-app.js';
-import { checkPercent } from '../src/app-state.js';
+import { checkPercent } from '../src/state/use-check.js';
 
 vi.mock('../src/bridge.js', () => import('./fake-bridge.js').then((module) => module.bridgeModule));
 
@@ -33,10 +33,18 @@ const fails = (text) => () => {
   throw text;
 };
 
+// Every composable's state side by side, as plain data; no two of them share a field name.
+function pageSnapshot({ page, shared, collect, users, check, history, settings }) {
+  const parts = [page, shared, collect, users, check, history, settings].map(({ state }) => JSON.parse(JSON.stringify(state)));
+  const whole = Object.assign({}, ...parts);
+  expect(Object.keys(whole)).toHaveLength(parts.reduce((count, part) => count + Object.keys(part).length, 0));
+  return whole;
+}
+
 async function startedApp(options = {}, replies = {}) {
   backend.replies = { ...STARTUP_REPLIES, ...replies };
   const test = createTestApp(options);
-  await test.app.start();
+  await test.page.start();
   backend.calls = [];
   return test;
 }
@@ -54,8 +62,8 @@ afterEach(() => {
 describe('start-up', () => {
   it('loads in order with the exact argument objects, then listens to the ten events in order', async () => {
     backend.replies = { ...STARTUP_REPLIES };
-    const { app, state } = createTestApp();
-    await app.start();
+    const { page, shared, users, history } = createTestApp();
+    await page.start();
     expect(backend.calls).toEqual([
       ['is_chrome_installed', {}],
       ['is_chrome_running', {}],
@@ -81,17 +89,17 @@ describe('start-up', () => {
       ['get_unfollow_history', { page: 1, pageSize: 20 }],
     ]);
     expect([...backend.handlers.keys()]).toEqual(LISTENED_EVENTS);
-    expect(state).toMatchObject({
+    expect(shared.state).toMatchObject({
       chromeInstalled: true,
       chromeRunning: true,
       userCount: 120,
       uncheckedCount: 40,
-      filteredCount: 1,
-      historyTotal: 1,
       showChromeDialog: false,
     });
-    expect(state.userRows).toHaveLength(1);
-    expect(state.historyLogs).toHaveLength(1);
+    expect(users.state.filteredCount).toBe(1);
+    expect(history.state.historyTotal).toBe(1);
+    expect(users.state.userRows).toHaveLength(1);
+    expect(history.state.historyLogs).toHaveLength(1);
   });
 
   it('goes on after a failing step: a failed user list skips its count but settings and history still load', async () => {
@@ -101,55 +109,55 @@ describe('start-up', () => {
       get_users_filtered: fails('database is locked'),
       get_all_configs: [['check_months', '3']],
     };
-    const { app, state } = createTestApp();
-    await app.start();
+    const { page, shared, users, check } = createTestApp();
+    await page.start();
     expect(backend.names()).not.toContain('get_user_count_filtered');
     expect(backend.names()).toContain('get_unfollow_history');
-    expect(state.userRows).toEqual([]);
-    expect(state.checkSettings.months).toBe(3);
-    expect(state.toasts).toEqual([]);
+    expect(users.state.userRows).toEqual([]);
+    expect(check.state.checkSettings.months).toBe(3);
+    expect(shared.state.toasts).toEqual([]);
     expect(console.error).toHaveBeenCalledTimes(2);
     expect(backend.handlers.size).toBe(10);
   });
 
   it('opens the Chrome dialog when Chrome is missing, and the header start button only reopens it', async () => {
-    const { app, state } = await startedApp({}, { is_chrome_installed: false, is_chrome_running: false });
-    expect(state.showChromeDialog).toBe(true);
-    state.showChromeDialog = false;
-    await app.handleStartChrome();
-    expect(state.showChromeDialog).toBe(true);
+    const { shared } = await startedApp({}, { is_chrome_installed: false, is_chrome_running: false });
+    expect(shared.state.showChromeDialog).toBe(true);
+    shared.state.showChromeDialog = false;
+    await shared.handleStartChrome();
+    expect(shared.state.showChromeDialog).toBe(true);
     expect(backend.calls).toEqual([]);
   });
 
   it('takes the stored language over local storage, and leaves local storage alone', async () => {
     const test = await startedApp({ language: 'en-US' }, { get_all_configs: [['language', 'zh-CN']] });
     expect(test.catalogue.global.locale.value).toBe('zh-CN');
-    expect(test.app.tabs.value.map((tab) => tab.name)).toEqual(['采集', '用户', '检测', '历史', '设置']);
+    expect(test.page.tabs.value.map((tab) => tab.name)).toEqual(['采集', '用户', '检测', '历史', '设置']);
     expect(test.storage.values.size).toBe(0);
   });
 
   it('keeps the storage language and shows English in the settings form when no language is stored', async () => {
     const test = await startedApp({ language: 'zh-CN' });
     expect(test.catalogue.global.locale.value).toBe('zh-CN');
-    expect(test.state.globalSettings.language).toBe('en-US');
+    expect(test.settings.state.globalSettings.language).toBe('en-US');
   });
 
   it('reads a history reply without logs or total as empty', async () => {
-    const { app, state } = await startedApp();
+    const { history } = await startedApp();
     backend.replies.get_unfollow_history = {};
-    await app.loadHistory();
-    expect(state.historyLogs).toEqual([]);
-    expect(state.historyTotal).toBe(0);
+    await history.loadHistory();
+    expect(history.state.historyLogs).toEqual([]);
+    expect(history.state.historyTotal).toBe(0);
   });
 
   it('ignores events that arrive before it listens', async () => {
     backend.replies = { ...STARTUP_REPLIES };
-    const { app, state } = createTestApp();
-    const started = app.start();
+    const { page, collect } = createTestApp();
+    const started = page.start();
     backend.emit('collector-log', { message: 'early' });
     await started;
     backend.emit('collector-log', { message: 'late' });
-    expect(state.collectLog).toEqual(['late']);
+    expect(collect.state.collectLog).toEqual(['late']);
   });
 });
 
@@ -220,25 +228,25 @@ describe('event effects', () => {
   ];
 
   it.each(cases)('$event with $payload', async ({ event, payload, changes }) => {
-    const { state } = await startedApp({}, { get_unchecked_count: 5 });
-    const before = structuredClone(JSON.parse(JSON.stringify(state)));
+    const test = await startedApp({}, { get_unchecked_count: 5 });
+    const before = pageSnapshot(test);
     backend.emit(event, payload);
-    expect(JSON.parse(JSON.stringify(state))).toEqual({ ...before, ...changes });
+    expect(pageSnapshot(test)).toEqual({ ...before, ...changes });
     expect(backend.calls).toEqual([]);
   });
 
   it('never lowers the unchecked count below zero', async () => {
-    const { state } = await startedApp({}, { get_unchecked_count: 0 });
+    const { shared } = await startedApp({}, { get_unchecked_count: 0 });
     backend.emit('user-checked', { username: 'a', is_inactive: false });
-    expect(state.uncheckedCount).toBe(0);
+    expect(shared.state.uncheckedCount).toBe(0);
   });
 
   it('replaces the candidate of an open dialog', async () => {
-    const { state } = await startedApp();
+    const { check } = await startedApp();
     backend.emit('unfollow-confirm', { username: 'first', followers_count: 1 });
     backend.emit('unfollow-confirm', { username: 'second' });
-    expect(state.unfollowCandidate).toEqual({ username: 'second', followers_count: 0, last_post_at: '', last_reply_at: '' });
-    expect(state.showUnfollowDialog).toBe(true);
+    expect(check.state.unfollowCandidate).toEqual({ username: 'second', followers_count: 0, last_post_at: '', last_reply_at: '' });
+    expect(check.state.showUnfollowDialog).toBe(true);
   });
 });
 
@@ -262,19 +270,20 @@ describe('checkPercent', () => {
   });
 
   it('follows the progress events', async () => {
-    const { app } = await startedApp();
+    const { check } = await startedApp();
     backend.emit('checker-progress', { current: 1, total: 4 });
-    expect(app.checkPercent.value).toBe(25);
+    expect(check.checkPercent.value).toBe(25);
   });
 });
 
 describe('notices', () => {
   it('numbers notices from 1 and removes each one 3000 ms after it appeared', async () => {
     vi.useFakeTimers();
-    const { app, state } = createTestApp();
-    app.showToast('first');
+    const { shared } = createTestApp();
+    const { state } = shared;
+    shared.showToast('first');
     vi.advanceTimersByTime(1000);
-    app.showToast('second', 'error');
+    shared.showToast('second', 'error');
     expect(state.toasts).toEqual([
       { id: 1, message: 'first', type: 'info' },
       { id: 2, message: 'second', type: 'error' },
@@ -324,8 +333,9 @@ describe('header actions', () => {
     },
   ];
   it.each(cases)('$name', async ({ action, running, replies, running_after, toast }) => {
-    const { app, state } = await startedApp({}, { is_chrome_running: running, ...replies });
-    await app[action]();
+    const { shared } = await startedApp({}, { is_chrome_running: running, ...replies });
+    const { state } = shared;
+    await shared[action]();
     expect(backend.calls).toEqual([[action === 'handleStartChrome' ? 'start_chrome' : 'stop_chrome', {}]]);
     expect(state.chromeRunning).toBe(running_after);
     expect(state.toasts).toEqual([{ id: 1, ...toast }]);

@@ -1,0 +1,71 @@
+import { computed, reactive } from 'vue';
+import { listen } from '../bridge.js';
+import { createSharedState } from './shared.js';
+import { useCheck } from './use-check.js';
+import { useCollect } from './use-collect.js';
+import { useHistory } from './use-history.js';
+import { useSettings } from './use-settings.js';
+import { useUsers } from './use-users.js';
+
+const TAB_ICONS = [
+  ['collect', '📋'],
+  ['users', '👥'],
+  ['check', '🔍'],
+  ['history', '📜'],
+  ['settings', '⚙️'],
+];
+
+// The page: the shared state, one composable per tab, the open tab, the start-up loads and
+// where each worker event goes. `t` and `locale` come from the catalogue,
+// `confirm(message, title)` resolves true or false, `storage` keeps the language.
+export function usePage({ t, locale, confirm, storage }) {
+  const shared = createSharedState({ t, confirm });
+  const collect = useCollect(shared);
+  const check = useCheck(shared);
+  const users = useUsers(shared, { boundedCheckSettings: check.boundedCheckSettings });
+  const history = useHistory();
+  const settings = useSettings(shared, { locale, storage, checkSettings: check.state.checkSettings });
+  const state = reactive({ activeTab: 'collect' });
+
+  const tabs = computed(() => TAB_ICONS.map(([id, icon]) => ({ id, name: t(`tabs.${id}`), icon })));
+
+  const eventEffects = [
+    ['collector-log', [collect.onCollectorLog]],
+    ['user-collected', [collect.onUserCollected]],
+    ['checker-log', [check.onCheckerLog]],
+    ['checker-progress', [check.onCheckerProgress]],
+    ['checker-paused', [check.onCheckerPaused]],
+    ['user-checked', [check.onUserChecked]],
+    ['unfollow-confirm', [check.onUnfollowConfirm]],
+    ['action-log', [users.onActionLog]],
+    ['action-error', [users.onActionError]],
+    ['unfollow-result', [check.onUnfollowResult, users.onUnfollowResult]],
+  ];
+
+  function registerListeners() {
+    for (const [event, effects] of eventEffects) {
+      listen(event, ({ payload }) => {
+        for (const effect of effects) effect(payload ?? {});
+      }).catch((error) => console.error(`listening to ${event} failed:`, error));
+    }
+  }
+
+  async function start() {
+    await shared.loadChromeInstalled();
+    await shared.loadChromeRunning();
+    await shared.reloadStoreViews();
+    await settings.loadSettings();
+    await history.loadHistory();
+    registerListeners();
+  }
+
+  // The users and the history tabs show what the store holds when they are opened.
+  function openTab(id) {
+    state.activeTab = id;
+    if (id === 'users') return shared.reloadStoreViews();
+    if (id === 'history') return history.loadHistory();
+    return Promise.resolve();
+  }
+
+  return { state, tabs, shared, collect, users, check, history, settings, start, openTab };
+}
