@@ -12,11 +12,11 @@
 
 namespace {
 
-constexpr const char* debug_address = "127.0.0.1";
-constexpr std::uint16_t debug_port = 9222;
-constexpr auto wait_after_kill = std::chrono::seconds(2);
+constexpr const char* kDebugAddress = "127.0.0.1";
+constexpr std::uint16_t kDebugPort = 9222;
+constexpr auto kWaitAfterKill = std::chrono::seconds(2);
 // The process names of Google Chrome and of Chromium, the two browsers the candidates name.
-constexpr std::array<const char*, 2> chrome_image_names = {"chrome", "chromium"};
+constexpr std::array<const char*, 2> kChromeImageNames = {"chrome", "chromium"};
 
 std::vector<std::string> chrome_arguments(const std::filesystem::path& profile_folder) {
   return {"--remote-debugging-port=9222", "--user-data-dir=" + profile_folder.string()};
@@ -28,7 +28,7 @@ std::vector<std::filesystem::path> chrome_paths() {
   return {"/usr/bin/google-chrome-stable", "/usr/bin/google-chrome", "/opt/google/chrome/chrome", "/usr/bin/chromium"};
 }
 
-bool is_debug_port_open() { return platform::can_connect_tcp(debug_address, debug_port); }
+bool is_debug_port_open() { return platform::can_connect_tcp(kDebugAddress, kDebugPort); }
 
 std::optional<std::filesystem::path> find_chrome_path(std::span<const std::filesystem::path> candidates) {
   for (const auto& candidate : candidates) {
@@ -42,19 +42,19 @@ std::expected<void, std::string> start_browser(ChromeProcessSlot& slot,
                                                std::span<const std::filesystem::path> candidates) {
   if (is_debug_port_open()) return {};
 
-  for (const char* image_name : chrome_image_names) platform::force_end_by_image_name(image_name);
-  std::this_thread::sleep_for(wait_after_kill);
+  for (const char* image_name : kChromeImageNames) platform::force_end_by_image_name(image_name);
+  std::this_thread::sleep_for(kWaitAfterKill);
 
   auto chrome = find_chrome_path(candidates);
-  if (!chrome) return std::unexpected(std::string(chrome_not_found_text));
+  if (!chrome) return std::unexpected(std::string(kChromeNotFoundText));
 
   auto profile_folder = app_data_dir() / "chrome_data";
   std::error_code error;
   std::filesystem::create_directories(profile_folder, error);
-  if (error) return std::unexpected(chrome_data_dir_failed_text + platform::system_error_text(error));
+  if (error) return std::unexpected(kChromeDataDirFailedText + platform::system_error_text(error));
 
   auto started = platform::start_process(*chrome, chrome_arguments(profile_folder), platform::ChildStreams::inherited);
-  if (!started) return std::unexpected(chrome_start_failed_text + started.error());
+  if (!started) return std::unexpected(kChromeStartFailedText + started.error());
 
   // A poisoned slot drops the new handle here: that Chrome keeps running, unstored.
   auto held = slot.lock();
@@ -69,7 +69,7 @@ std::expected<void, std::string> stop_browser(ChromeProcessSlot& slot) {
   auto chrome = std::exchange(**held, std::nullopt);
   if (!chrome) return {};
   auto ended = chrome->kill();
-  if (!ended) return std::unexpected(chrome_stop_failed_text + ended.error());
+  if (!ended) return std::unexpected(kChromeStopFailedText + ended.error());
   return {};
 }
 

@@ -19,10 +19,10 @@ struct ChromeController {
   ChromeProcessSlot process;
 };
 
-inline constexpr const char* chrome_not_found_text = "未找到 Chrome，请确保已安装 Chrome 浏览器";
-inline constexpr const char* chrome_data_dir_failed_text = "创建 Chrome 数据目录失败: ";
-inline constexpr const char* chrome_start_failed_text = "启动 Chrome 失败: ";
-inline constexpr const char* chrome_stop_failed_text = "停止 Chrome 失败: ";
+inline constexpr const char* kChromeNotFoundText = "未找到 Chrome，请确保已安装 Chrome 浏览器";
+inline constexpr const char* kChromeDataDirFailedText = "创建 Chrome 数据目录失败: ";
+inline constexpr const char* kChromeStartFailedText = "启动 Chrome 失败: ";
+inline constexpr const char* kChromeStopFailedText = "停止 Chrome 失败: ";
 
 // Where Google Chrome, then Chromium, is installed, in the order they are tried.
 std::vector<std::filesystem::path> chrome_paths();

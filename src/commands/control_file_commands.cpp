@@ -6,16 +6,12 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/protocol.h"
 #include "database/app_data_dir.h"
 #include "lang/lang.h"
 #include "platform/system_error.h"
 
 namespace {
-
-constexpr const char* collector_stop_file = ".collector_stop";
-constexpr const char* checker_stop_file = ".checker_stop";
-constexpr const char* checker_pause_file = ".checker_pause";
-constexpr const char* checker_confirm_file = ".checker_confirm";
 
 std::string failure_text(const char* message_key, const std::string& system_text) {
   return get_backend_message(message_key) + ": " + system_text;
@@ -33,7 +29,7 @@ std::expected<void, std::string> write_word(const std::filesystem::path& path, s
   return {};
 }
 
-std::expected<void, std::string> write_control_file(const char* file_name, std::string_view word,
+std::expected<void, std::string> write_control_file(std::string_view file_name, std::string_view word,
                                                     const char* error_key) {
   auto written = write_word(app_data_dir() / file_name, word);
   if (!written) return std::unexpected(failure_text(error_key, written.error()));
@@ -43,19 +39,19 @@ std::expected<void, std::string> write_control_file(const char* file_name, std::
 }  // namespace
 
 std::expected<void, std::string> stop_collector() {
-  return write_control_file(collector_stop_file, "stop", "stop_file_write_error");
+  return write_control_file(protocol::kCollectorStopFile, protocol::kStopWord, "stop_file_write_error");
 }
 
 std::expected<void, std::string> stop_checker() {
-  return write_control_file(checker_stop_file, "stop", "stop_file_write_error");
+  return write_control_file(protocol::kCheckerStopFile, protocol::kStopWord, "stop_file_write_error");
 }
 
 std::expected<void, std::string> pause_checker() {
-  return write_control_file(checker_pause_file, "pause", "pause_file_write_error");
+  return write_control_file(protocol::kCheckerPauseFile, protocol::kPauseWord, "pause_file_write_error");
 }
 
 std::expected<void, std::string> resume_checker() {
-  auto pause_file = app_data_dir() / checker_pause_file;
+  auto pause_file = app_data_dir() / protocol::kCheckerPauseFile;
   std::error_code error;
   auto status = std::filesystem::status(pause_file, error);
   if (error || !std::filesystem::exists(status)) return {};
@@ -65,9 +61,9 @@ std::expected<void, std::string> resume_checker() {
 }
 
 std::expected<void, std::string> confirm_unfollow() {
-  return write_control_file(checker_confirm_file, "unfollow", "confirm_file_write_error");
+  return write_control_file(protocol::kCheckerConfirmFile, protocol::kConfirmUnfollowWord, "confirm_file_write_error");
 }
 
 std::expected<void, std::string> skip_unfollow() {
-  return write_control_file(checker_confirm_file, "skip", "confirm_file_write_error");
+  return write_control_file(protocol::kCheckerConfirmFile, protocol::kConfirmSkipWord, "confirm_file_write_error");
 }

@@ -229,7 +229,7 @@ std::expected<nlohmann::json, std::string> parse_command_args(const std::string&
                                                               const std::string& args_json) {
   if (nested_deeper_than(args_json))
     return std::unexpected("invalid args for command " + command + ": nested deeper than " +
-                           std::to_string(max_json_nesting) + " levels");
+                           std::to_string(kMaxJsonNesting) + " levels");
   auto args = nlohmann::json::parse(args_json, nullptr, false);
   if (args.is_discarded()) return std::unexpected("invalid args for command " + command + ": not JSON");
   return args;

@@ -57,7 +57,7 @@ std::expected<T, std::string> decode_argument(const nlohmann::json& args, std::s
                                               std::string_view key) {
   auto found = args.find(std::string(key));
   bool present = found != args.end();
-  if constexpr (ArgumentType<T>::optional) {
+  if constexpr (ArgumentType<T>::kOptional) {
     if (!present || found->is_null()) return T{};
   } else if (!present) {
     return std::unexpected(invalid_args_text(
@@ -103,7 +103,7 @@ struct ArgumentReaders {
 
 template <auto Reader>
 struct RequiredArgument {
-  static constexpr bool optional = false;
+  static constexpr bool kOptional = false;
   static auto read(const nlohmann::json& value) { return Reader(value); }
 };
 
@@ -117,6 +117,6 @@ template <>
 struct ArgumentType<std::string> : RequiredArgument<ArgumentReaders::text> {};
 template <typename T>
 struct ArgumentType<std::optional<T>> {
-  static constexpr bool optional = true;
+  static constexpr bool kOptional = true;
   static auto read(const nlohmann::json& value) { return ArgumentType<T>::read(value); }
 };

@@ -11,7 +11,7 @@
 template <typename T>
 class Guarded {
  public:
-  static constexpr const char* poisoned_text = "poisoned lock: another task failed inside";
+  static constexpr const char* kPoisonedText = "poisoned lock: another task failed inside";
 
   class Guard {
    public:
@@ -43,7 +43,7 @@ class Guarded {
     mutex_.lock();
     if (poisoned_) {
       mutex_.unlock();
-      return std::unexpected(std::string(poisoned_text));
+      return std::unexpected(std::string(kPoisonedText));
     }
     return Guard(this);
   }

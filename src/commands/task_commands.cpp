@@ -3,11 +3,18 @@
 #include <utility>
 #include <vector>
 
+#include "common/protocol.h"
 #include "database/database.h"
 
 namespace {
 
 using Arguments = std::vector<std::string>;
+namespace report_line = protocol::line;
+namespace page_event = protocol::event;
+namespace report_key = protocol::key;
+
+// A check may ask the page to confirm an unfollow; no worker run prints it today.
+constexpr std::string_view kUnfollowConfirmLine = "unfollow_confirm";
 
 // The compact WorkerConfig text: keys in the given order, decimal values, no spaces.
 std::string worker_config_text(const std::vector<std::pair<const char*, std::int32_t>>& entries) {
@@ -20,7 +27,7 @@ std::string worker_config_text(const std::vector<std::pair<const char*, std::int
 }
 
 Arguments command_line(const char* sub_command, const std::string& database_path) {
-  return {sub_command, "--cdp-url", worker_endpoint, "--db-path", database_path};
+  return {sub_command, "--cdp-url", kWorkerEndpoint, "--db-path", database_path};
 }
 
 Arguments with(Arguments arguments, std::initializer_list<std::string> more) {
@@ -38,11 +45,12 @@ TaskProfile collector_profile(const std::optional<std::string>& username) {
             if (username && !username->empty()) arguments = with(std::move(arguments), {"--username", *username});
             return arguments;
           },
-      .relays = {{"log", "collector-log"}, {"user", "user-collected", DatabaseWrite::insert_user}},
+      .relays = {{report_line::kLog, page_event::kCollectorLog},
+                 {report_line::kUser, page_event::kUserCollected, DatabaseWrite::insert_user}},
       .result_rule = ResultRule::boolean_success,
-      .second_counter = "inserted",
-      .result_event = "collector-result",
-      .error_event = "collector-error",
+      .second_counter = report_key::kInserted,
+      .result_event = page_event::kCollectorResult,
+      .error_event = page_event::kCollectorError,
       .complete_key = "collect_complete",
       .failed_key = "collect_failed",
       .text_set = TextSet::localized,
@@ -61,15 +69,15 @@ TaskProfile checker_profile(std::int32_t months, std::int32_t delay_min, std::in
           [config](const std::string& database_path) {
             return with(command_line("check", database_path), {"--config", config});
           },
-      .relays = {{"log", "checker-log"},
-                 {"check", "user-checked", DatabaseWrite::update_user_check},
-                 {"progress", "checker-progress"},
-                 {"paused", "checker-paused"},
-                 {"unfollow_confirm", "unfollow-confirm"}},
+      .relays = {{report_line::kLog, page_event::kCheckerLog},
+                 {report_line::kCheck, page_event::kUserChecked, DatabaseWrite::update_user_check},
+                 {report_line::kProgress, page_event::kCheckerProgress},
+                 {report_line::kPaused, page_event::kCheckerPaused},
+                 {kUnfollowConfirmLine, page_event::kUnfollowConfirm}},
       .result_rule = ResultRule::boolean_success,
-      .second_counter = "inserted",
-      .result_event = "checker-result",
-      .error_event = "checker-error",
+      .second_counter = report_key::kInserted,
+      .result_event = page_event::kCheckerResult,
+      .error_event = page_event::kCheckerError,
       .complete_key = "check_complete",
       .failed_key = "check_failed",
       .text_set = TextSet::localized,
@@ -84,11 +92,13 @@ TaskProfile recheck_inactive_profile(std::int32_t months, std::int32_t delay_min
             return with(command_line("recheck", database_path), {"--config", config});
           },
       // The worker stores recheck results itself.
-      .relays = {{"log", "action-log"}, {"progress", "recheck-progress"}, {"check", "user-checked"}},
+      .relays = {{report_line::kLog, page_event::kActionLog},
+                 {report_line::kProgress, page_event::kRecheckProgress},
+                 {report_line::kCheck, page_event::kUserChecked}},
       .result_rule = ResultRule::boolean_success,
-      .second_counter = "updated",
-      .result_event = "recheck-result",
-      .error_event = "action-error",
+      .second_counter = report_key::kUpdated,
+      .result_event = page_event::kRecheckResult,
+      .error_event = page_event::kActionError,
       .complete_key = "recheck_complete",
       .failed_key = "recheck_failed",
       .text_set = TextSet::english,
@@ -102,11 +112,11 @@ TaskProfile unfollow_user_profile(const std::string& username) {
             return with(command_line("unfollow", database_path),
                         {"--username", username, "--delay-min", "1", "--delay-max", "2"});
           },
-      .relays = {{"log", "action-log"}},
+      .relays = {{report_line::kLog, page_event::kActionLog}},
       .result_rule = ResultRule::result_type,
       .second_counter = std::nullopt,
-      .result_event = "unfollow-result",
-      .error_event = "action-error",
+      .result_event = page_event::kUnfollowResult,
+      .error_event = page_event::kActionError,
       .complete_key = "unfollow_complete",
       .failed_key = "unfollow_failed",
       .text_set = TextSet::localized,
@@ -120,11 +130,11 @@ TaskProfile auto_unfollow_profile(std::int32_t delay_min, std::int32_t delay_max
             return with(command_line("unfollow", database_path),
                         {"--delay-min", std::to_string(delay_min), "--delay-max", std::to_string(delay_max)});
           },
-      .relays = {{"log", "action-log"}},
+      .relays = {{report_line::kLog, page_event::kActionLog}},
       .result_rule = ResultRule::result_type,
-      .second_counter = "unfollowed",
-      .result_event = "unfollow-result",
-      .error_event = "action-error",
+      .second_counter = report_key::kUnfollowed,
+      .result_event = page_event::kUnfollowResult,
+      .error_event = page_event::kActionError,
       .complete_key = "auto_unfollow_complete",
       .failed_key = "auto_unfollow_failed",
       .text_set = TextSet::english,

@@ -13,7 +13,7 @@
 class Database;
 
 // The worker's debugging endpoint, the same as the worker's own default.
-inline constexpr const char* worker_endpoint = "http://127.0.0.1:9222";
+inline constexpr const char* kWorkerEndpoint = "http://127.0.0.1:9222";
 
 // The five task profiles, each built from its command's arguments.
 TaskProfile collector_profile(const std::optional<std::string>& username);

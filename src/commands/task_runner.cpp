@@ -10,52 +10,19 @@
 
 #include "commands/json_nesting.h"
 #include "commands/worker_lookup.h"
+#include "common/protocol.h"
+#include "common/utf8.h"
 #include "database/database.h"
 #include "lang/lang.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
+namespace report_key = protocol::key;
+namespace report_line = protocol::line;
 
 // The description of a line that is not UTF-8; it has no system error code.
-constexpr const char* invalid_utf8_text = "stream did not contain valid UTF-8";
-
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(const std::string& text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t size = text.size();
-  std::size_t i = 0;
-  while (i < size) {
-    unsigned char lead = bytes[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (size - i < length) return false;
-    if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
-    for (std::size_t k = 2; k < length; ++k)
-      if (!is_continuation(bytes[i + k])) return false;
-    i += length;
-  }
-  return true;
-}
+constexpr const char* kInvalidUtf8Text = "stream did not contain valid UTF-8";
 
 enum class Failure { stdout_missing, stderr_missing, read_error, wait_failed };
 
@@ -64,13 +31,13 @@ std::string failure_text(TextSet text_set, Failure failure) {
     const char* key;
     const char* english;
   };
-  static constexpr Texts texts[] = {
+  static constexpr Texts kTexts[] = {
       {"stdout_error", "Failed to get stdout"},
       {"stderr_error", "Failed to get stderr"},
       {"read_error", "Read output error"},
       {"wait_failed", "Wait process failed"},
   };
-  const Texts& chosen = texts[static_cast<int>(failure)];
+  const Texts& chosen = kTexts[static_cast<int>(failure)];
   return text_set == TextSet::localized ? get_backend_message(chosen.key) : std::string(chosen.english);
 }
 
@@ -79,7 +46,7 @@ std::string start_failed_text(TextSet text_set, const std::string& error) {
   return format_with_detail(text_set == TextSet::localized ? "执行失败" : "Failed to execute", error);
 }
 
-std::int64_t integer_value(const Json& object, const std::string& key) {
+std::int64_t integer_value(const Json& object, std::string_view key) {
   auto found = object.find(key);
   if (found == object.end()) return 0;
   if (found->is_number_unsigned()) {
@@ -92,24 +59,24 @@ std::int64_t integer_value(const Json& object, const std::string& key) {
   return 0;
 }
 
-std::string text_value(const Json& object, const char* key) {
+std::string text_value(const Json& object, std::string_view key) {
   auto found = object.find(key);
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-std::optional<std::string> optional_text_value(const Json& object, const char* key) {
+std::optional<std::string> optional_text_value(const Json& object, std::string_view key) {
   auto found = object.find(key);
   if (found == object.end() || !found->is_string()) return std::nullopt;
   return found->get<std::string>();
 }
 
-bool boolean_value(const Json& object, const char* key) {
+bool boolean_value(const Json& object, std::string_view key) {
   auto found = object.find(key);
   return found != object.end() && found->is_boolean() && found->get<bool>();
 }
 
 const RelayRule* matching_rule(const TaskProfile& profile, const Json& object) {
-  auto type = object.find("type");
+  auto type = object.find(report_line::kTypeKey);
   if (type == object.end() || !type->is_string()) return nullptr;
   const auto& type_text = type->get_ref<const std::string&>();
   for (const auto& rule : profile.relays)
@@ -121,17 +88,19 @@ std::optional<SearchResult> result_of_line(const TaskProfile& profile, const Jso
   std::int64_t second = profile.second_counter ? integer_value(object, *profile.second_counter) : 0;
   switch (profile.result_rule) {
     case ResultRule::boolean_success: {
-      auto success = object.find("success");
+      auto success = object.find(report_key::kSuccess);
       if (success == object.end() || !success->is_boolean()) return std::nullopt;
-      return SearchResult{success->get<bool>(), integer_value(object, "count"), second, text_value(object, "message")};
+      return SearchResult{success->get<bool>(), integer_value(object, report_key::kCount), second,
+                          text_value(object, report_key::kMessage)};
     }
     case ResultRule::result_type: {
-      auto type = object.find("type");
-      if (type == object.end() || !type->is_string() || type->get_ref<const std::string&>() != "result")
+      auto type = object.find(report_line::kTypeKey);
+      if (type == object.end() || !type->is_string() || type->get_ref<const std::string&>() != report_line::kResult)
         return std::nullopt;
       // A task without a second counter reads no count either.
-      std::int64_t count = profile.second_counter ? integer_value(object, "count") : 0;
-      return SearchResult{boolean_value(object, "success"), count, second, text_value(object, "message")};
+      std::int64_t count = profile.second_counter ? integer_value(object, report_key::kCount) : 0;
+      return SearchResult{boolean_value(object, report_key::kSuccess), count, second,
+                          text_value(object, report_key::kMessage)};
     }
   }
   return std::nullopt;
@@ -141,21 +110,23 @@ std::optional<SearchResult> result_of_line(const TaskProfile& profile, const Jso
 // is sent. An error ends the run.
 std::expected<void, std::string> relay_with_write(const RelayRule& rule, const Json& object, Guarded<Database>& db,
                                                   const EventSink& events) {
-  auto username = object.find("username");
+  auto username = object.find(report_key::kUsername);
   if (username == object.end() || !username->is_string()) return {};
   auto database = db.lock();
   if (!database) return std::unexpected(database.error());
   const auto& name = username->get_ref<const std::string&>();
   DbResult<void> written =
       rule.write == DatabaseWrite::insert_user
-          ? (*database)->insert_user(name, optional_text_value(object, "display_name"),
-                                     optional_text_value(object, "avatar_url"))
-          : (*database)->update_user_check(
-                name, integer_value(object, "followers_count"), integer_value(object, "following_count"),
-                optional_text_value(object, "last_post_at"), optional_text_value(object, "last_reply_at"),
-                boolean_value(object, "is_inactive"), boolean_value(object, "is_suspended"));
+          ? (*database)->insert_user(name, optional_text_value(object, report_key::kDisplayName),
+                                     optional_text_value(object, report_key::kAvatarUrl))
+          : (*database)->update_user_check(name, integer_value(object, report_key::kFollowersCount),
+                                           integer_value(object, report_key::kFollowingCount),
+                                           optional_text_value(object, report_key::kLastPostAt),
+                                           optional_text_value(object, report_key::kLastReplyAt),
+                                           boolean_value(object, report_key::kIsInactive),
+                                           boolean_value(object, report_key::kIsSuspended));
   if (!written) return std::unexpected(written.error());
-  (void)events(rule.event, object);
+  (void)events(std::string(rule.event), object);
   return {};
 }
 
@@ -168,12 +139,12 @@ std::expected<void, std::string> dispatch(const Json& object, const TaskProfile&
                                           const EventSink& events, RunState& state) {
   if (const RelayRule* rule = matching_rule(profile, object)) {
     if (rule->write != DatabaseWrite::none) return relay_with_write(*rule, object, db, events);
-    (void)events(rule->event, object);
+    (void)events(std::string(rule->event), object);
     return {};
   }
   if (auto result = result_of_line(profile, object)) {
     state.pending_result = std::move(*result);
-    (void)events(profile.result_event, object);
+    (void)events(std::string(profile.result_event), object);
   }
   return {};
 }
@@ -181,8 +152,8 @@ std::expected<void, std::string> dispatch(const Json& object, const TaskProfile&
 // Handles one standard-output line; an error ends the run.
 std::expected<void, std::string> handle_output_line(const std::string& line, const TaskProfile& profile,
                                                     Guarded<Database>& db, const EventSink& events, RunState& state) {
-  if (!is_valid_utf8(line)) {
-    state.errors.push_back(format_with_detail(failure_text(profile.text_set, Failure::read_error), invalid_utf8_text));
+  if (!utf8::is_valid(line)) {
+    state.errors.push_back(format_with_detail(failure_text(profile.text_set, Failure::read_error), kInvalidUtf8Text));
     return {};
   }
   if (line.empty() || line.front() != '{' || nested_deeper_than(line)) return {};
@@ -216,7 +187,7 @@ class StderrDrain {
   void collect() {
     LineReader reader(pipe_);
     while (auto line = reader.next()) {
-      if (!*line || (*line)->empty() || !is_valid_utf8(**line)) continue;
+      if (!*line || (*line)->empty() || !utf8::is_valid(**line)) continue;
       lines_.push_back(std::move(**line));
     }
   }
@@ -233,7 +204,7 @@ std::string format_with_detail(const std::string& text, const std::string& detai
 LineReader::LineReader(platform::ReadPipe& pipe)
     : LineReader([&pipe](std::span<char> buffer) { return pipe.read(buffer); }) {}
 
-LineReader::LineReader(ReadFunction read) : read_(std::move(read)), buffer_(buffer_size) {}
+LineReader::LineReader(ReadFunction read) : read_(std::move(read)), buffer_(kBufferSize) {}
 
 std::optional<std::expected<std::string, std::string>> LineReader::next() {
   std::string line;
@@ -264,7 +235,7 @@ std::optional<std::expected<std::string, std::string>> LineReader::next() {
     }
     auto count = read_(std::span<char>(buffer_));
     if (!count) {
-      if (++failed_reads_ >= max_failed_reads) ended_ = true;
+      if (++failed_reads_ >= kMaxFailedReads) ended_ = true;
       // The line the failure fell into is lost, up to its line feed.
       discarding_ = discarding_ || partial;
       return std::unexpected(count.error());
@@ -342,7 +313,8 @@ std::expected<SearchResult, std::string> run_worker(const std::filesystem::path&
   out.reset();
 
   for (auto& line : drain->finish()) {
-    (void)events(profile.error_event, Json{{"type", "error"}, {"message", line}});
+    (void)events(std::string(profile.error_event),
+                 Json{{report_line::kTypeKey, report_line::kError}, {report_key::kMessage, line}});
     state.errors.push_back(std::move(line));
   }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/events.h"
@@ -20,9 +21,10 @@ class Database;
 // What a relayed line is written with before its event is sent.
 enum class DatabaseWrite { none, insert_user, update_user_check };
 
+// Both names are protocol constants, which outlive every profile.
 struct RelayRule {
-  std::string type;
-  std::string event;
+  std::string_view type;
+  std::string_view event;
   DatabaseWrite write = DatabaseWrite::none;
 };
 
@@ -39,9 +41,9 @@ struct TaskProfile {
   std::vector<RelayRule> relays;
   ResultRule result_rule = ResultRule::boolean_success;
   // The result-line key that fills SearchResult::inserted.
-  std::optional<std::string> second_counter;
-  std::string result_event;
-  std::string error_event;
+  std::optional<std::string_view> second_counter;
+  std::string_view result_event;
+  std::string_view error_event;
   std::string complete_key;
   std::string failed_key;
   TextSet text_set = TextSet::localized;
@@ -70,9 +72,9 @@ std::string run_under_way_text();
 // removed, and a line longer than the read buffer comes whole.
 class LineReader {
  public:
-  static constexpr std::size_t buffer_size = 8192;
+  static constexpr std::size_t kBufferSize = 8192;
   // A pipe that fails this many reads in a row is treated as ended.
-  static constexpr int max_failed_reads = 8;
+  static constexpr int kMaxFailedReads = 8;
 
   // One read into the buffer: the bytes it gave (0 at the end of the stream) or the error text.
   using ReadFunction = std::function<std::expected<std::size_t, std::string>(std::span<char>)>;

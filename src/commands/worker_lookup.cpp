@@ -15,9 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view worker_file_name = "brantel";
-constexpr unsigned program_folder_depth = 5;
-constexpr unsigned parent_folder_depth = 4;
+constexpr std::string_view kWorkerFileName = "brantel";
+constexpr unsigned kProgramFolderDepth = 5;
+constexpr unsigned kParentFolderDepth = 4;
 
 // Any kind of entry counts, as long as its attributes can be read through links.
 bool entry_exists(const fs::path& path) {
@@ -29,9 +29,9 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 
 // Only ASCII letters fold; a name that matches is ASCII and so valid text.
 bool is_worker_name(const std::string& name) {
-  if (name.size() != worker_file_name.size()) return false;
+  if (name.size() != kWorkerFileName.size()) return false;
   for (std::size_t i = 0; i < name.size(); ++i)
-    if (ascii_lower(name[i]) != worker_file_name[i]) return false;
+    if (ascii_lower(name[i]) != kWorkerFileName[i]) return false;
   return true;
 }
 
@@ -42,7 +42,7 @@ std::optional<fs::path> parent_folder(const fs::path& folder) {
 }
 
 std::vector<fs::path> worker_candidates(const fs::path& program_folder) {
-  const fs::path name{worker_file_name};
+  const fs::path name{kWorkerFileName};
   const fs::path& p = program_folder;
   std::vector<fs::path> candidates = {
       p / name,
@@ -83,11 +83,11 @@ std::string display_text(const fs::path& path) {
 // read that fails skips what it could not read and the listing goes on; only a run of
 // failures ends it, so a folder that fails for good cannot hold the search.
 std::optional<std::vector<fs::path>> folder_entries(const fs::path& folder) {
-  constexpr int max_failed_reads = 8;
+  constexpr int kMaxFailedReads = 8;
   DIR* listing = ::opendir(folder.c_str());
   if (!listing) return std::nullopt;
   std::vector<fs::path> entries;
-  for (int failures = 0; failures < max_failed_reads;) {
+  for (int failures = 0; failures < kMaxFailedReads;) {
     errno = 0;
     const dirent* entry = ::readdir(listing);
     if (!entry) {
@@ -110,7 +110,7 @@ std::optional<fs::path> search_worker_executable(const fs::path& folder, unsigne
   std::error_code error;
   fs::file_status attributes = fs::status(folder, error);
   if (error || !fs::exists(attributes)) return std::nullopt;
-  fs::path direct = folder / worker_file_name;
+  fs::path direct = folder / kWorkerFileName;
   if (entry_exists(direct)) return direct;
   auto entries = folder_entries(folder);
   if (!entries) return std::nullopt;
@@ -130,8 +130,8 @@ std::optional<fs::path> search_worker_executable(const fs::path& folder, unsigne
 std::optional<fs::path> find_worker_executable_from(const fs::path& program_folder) {
   for (const auto& candidate : worker_candidates(program_folder))
     if (entry_exists(candidate)) return candidate;
-  if (auto found = search_worker_executable(program_folder, program_folder_depth)) return found;
-  if (auto parent = parent_folder(program_folder)) return search_worker_executable(*parent, parent_folder_depth);
+  if (auto found = search_worker_executable(program_folder, kProgramFolderDepth)) return found;
+  if (auto parent = parent_folder(program_folder)) return search_worker_executable(*parent, kParentFolderDepth);
   return std::nullopt;
 }
 

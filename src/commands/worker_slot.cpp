@@ -7,7 +7,7 @@
 namespace {
 
 // After a kill the run still handles what was left in the pipes and collects the worker.
-constexpr std::chrono::milliseconds after_kill{2000};
+constexpr std::chrono::milliseconds kAfterKill{2000};
 
 }  // namespace
 
@@ -55,5 +55,5 @@ void WorkerSlot::end_running() {
   if (pid_) ::kill(*pid_, SIGTERM);
   if (released_.wait_for(held, grace_, run_ended)) return;
   if (pid_) ::kill(*pid_, SIGKILL);
-  released_.wait_for(held, after_kill, run_ended);
+  released_.wait_for(held, kAfterKill, run_ended);
 }

@@ -12,9 +12,9 @@
 class WorkerSlot {
  public:
   // How long a worker asked to end has to reach its next account boundary before it is killed.
-  static constexpr std::chrono::milliseconds default_grace{10000};
+  static constexpr std::chrono::milliseconds kDefaultGrace{10000};
 
-  explicit WorkerSlot(std::chrono::milliseconds grace = default_grace);
+  explicit WorkerSlot(std::chrono::milliseconds grace = kDefaultGrace);
   WorkerSlot(const WorkerSlot&) = delete;
   WorkerSlot& operator=(const WorkerSlot&) = delete;
 

@@ -6,18 +6,18 @@
 #include <string_view>
 #include <utility>
 
+#include "database/row_reader.h"
 #include "database/schema.h"
-#include "database/statement.h"
 
 using database_detail::RowReader;
-using database_detail::Statement;
+using sqlite::Statement;
 
 namespace {
 
-constexpr int open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-constexpr int busy_timeout_ms = 5000;
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kBusyTimeoutMs = 5000;
 
-constexpr std::string_view user_select =
+constexpr std::string_view kUserSelect =
     "SELECT id, username, display_name, avatar_url, bio, followers_count, following_count, last_post_at, "
     "last_reply_at, last_checked_at, is_inactive, is_suspended, unfollowed, unfollowed_at, created_at, updated_at "
     "FROM following_users";
@@ -181,14 +181,14 @@ DbResult<Database> Database::open(const std::string& path, Clock clock) {
   if (path.find('\0') != std::string::npos)
     return std::unexpected(std::string("database path contains a NUL character"));
   sqlite3* connection = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &connection, open_flags, nullptr) != SQLITE_OK) {
-    std::string message = connection ? sqlite3_errmsg(connection) : "out of memory";
+  if (sqlite3_open_v2(path.c_str(), &connection, kOpenFlags, nullptr) != SQLITE_OK) {
+    std::string message = sqlite::error_text(connection);
     sqlite3_close(connection);
     return std::unexpected(message);
   }
   Database database(connection, std::move(clock));
   sqlite3_extended_result_codes(connection, 1);
-  sqlite3_busy_timeout(connection, busy_timeout_ms);
+  sqlite3_busy_timeout(connection, kBusyTimeoutMs);
   if (auto ready = database_detail::prepare_schema(connection, database.clock_); !ready)
     return std::unexpected(ready.error());
   return database;
@@ -257,7 +257,7 @@ DbResult<std::int64_t> Database::get_unchecked_count() {
 }
 
 DbResult<std::vector<UserRow>> Database::get_users(std::int32_t page, std::int32_t page_size) {
-  auto statement = Statement::prepare(connection_, std::string(user_select) + " ORDER BY id LIMIT ?1 OFFSET ?2");
+  auto statement = Statement::prepare(connection_, std::string(kUserSelect) + " ORDER BY id LIMIT ?1 OFFSET ?2");
   if (!statement) return std::unexpected(statement.error());
   statement->bind(1, std::int64_t{page_size}).bind(2, std::int64_t{page_offset(page, page_size)});
   return read_all(*statement, read_user);
@@ -266,7 +266,7 @@ DbResult<std::vector<UserRow>> Database::get_users(std::int32_t page, std::int32
 DbResult<std::vector<UserRow>> Database::get_users_filtered(const UserFilter& filter, std::int32_t page,
                                                             std::int32_t page_size) {
   auto clause = filter_clause(filter);
-  auto sql = std::string(user_select) + clause.where + " ORDER BY id LIMIT " + std::to_string(page_size) + " OFFSET " +
+  auto sql = std::string(kUserSelect) + clause.where + " ORDER BY id LIMIT " + std::to_string(page_size) + " OFFSET " +
              std::to_string(page_offset(page, page_size));
   auto statement = Statement::prepare(connection_, sql);
   if (!statement) return std::unexpected(statement.error());

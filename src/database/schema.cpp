@@ -6,11 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "database/statement.h"
+#include "common/sqlite_statement.h"
 
 namespace database_detail {
 
 namespace {
+
+using sqlite::Statement;
 
 struct Table {
   std::string_view name;
@@ -18,7 +20,7 @@ struct Table {
 };
 
 // The engine keeps each statement's text as the table's definition, so the layout is part of the file.
-const Table tables[] = {
+const Table kTables[] = {
     {"following_users",
      {"id INTEGER PRIMARY KEY AUTOINCREMENT", "username TEXT UNIQUE NOT NULL", "display_name TEXT", "avatar_url TEXT",
       "bio TEXT", "followers_count INTEGER DEFAULT 0", "following_count INTEGER DEFAULT 0", "last_post_at TEXT",
@@ -36,7 +38,7 @@ const Table tables[] = {
       "updated_at TEXT NOT NULL"}},
 };
 
-const std::pair<std::string_view, std::string_view> seeded_settings[] = {
+const std::pair<std::string_view, std::string_view> kSeededSettings[] = {
     {"inactive_post_months", "6"},
     {"inactive_reply_months", "6"},
     {"unfollow_mode", "manual"},
@@ -60,13 +62,13 @@ std::expected<void, std::string> run(sqlite3* connection, std::string_view sql) 
 }
 
 std::expected<void, std::string> create_tables(sqlite3* connection) {
-  for (const auto& table : tables)
+  for (const auto& table : kTables)
     if (auto created = run(connection, create_table_sql(table)); !created) return created;
   return {};
 }
 
 std::expected<void, std::string> seed_settings(sqlite3* connection, const Clock& clock) {
-  for (const auto& [key, value] : seeded_settings) {
+  for (const auto& [key, value] : kSeededSettings) {
     auto statement = Statement::prepare(
         connection, "INSERT OR IGNORE INTO app_config (config_key, config_value, updated_at) VALUES (?1, ?2, ?3)");
     if (!statement) return std::unexpected(statement.error());

@@ -84,8 +84,8 @@ std::expected<void, std::string> write_whole_file(const std::filesystem::path& p
 // Before the built-in content takes the place of an unusable user file, the file is kept under
 // the first free name of "<file>.broken", "<file>.broken.1", ...; false when none could be taken.
 bool keep_aside(const std::filesystem::path& user_file) {
-  constexpr int names = 100;
-  for (int n = 0; n < names; ++n) {
+  constexpr int kNames = 100;
+  for (int n = 0; n < kNames; ++n) {
     std::filesystem::path kept = user_file;
     kept += n == 0 ? std::string(".broken") : ".broken." + std::to_string(n);
     if (::renameat2(AT_FDCWD, user_file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return true;

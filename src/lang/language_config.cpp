@@ -3,7 +3,7 @@
 #include <fstream>
 #include <system_error>
 
-constinit const BackendMessageKey backend_message_keys[22] = {
+constinit const BackendMessageKey kBackendMessageKeys[22] = {
     {"db_error", &BackendMessages::db_error},
     {"exec_failed", &BackendMessages::exec_failed},
     {"stdout_error", &BackendMessages::stdout_error},
@@ -29,7 +29,7 @@ constinit const BackendMessageKey backend_message_keys[22] = {
 };
 
 const std::string* find_backend_message(const BackendMessages& messages, std::string_view key) {
-  for (const auto& [name, member] : backend_message_keys)
+  for (const auto& [name, member] : kBackendMessageKeys)
     if (name == key) return &(messages.*member);
   return nullptr;
 }

@@ -63,7 +63,7 @@ struct BackendMessageKey {
   std::string_view key;
   std::string BackendMessages::*member;
 };
-extern const BackendMessageKey backend_message_keys[22];
+extern const BackendMessageKey kBackendMessageKeys[22];
 
 // The member of messages under key (exact bytes), or nullptr for any other key.
 const std::string* find_backend_message(const BackendMessages& messages, std::string_view key);

@@ -21,7 +21,7 @@ struct JsonValue {
 
 // The format has four levels of containers; anything deeper is only ever checked for its kind,
 // so its content is skipped rather than kept (a deeply nested text cannot exhaust the stack).
-constexpr size_t kept_levels = 4;
+constexpr size_t kKeptLevels = 4;
 
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
@@ -73,7 +73,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool open(JsonValue::Kind kind) {
-    if (skipped_levels_ > 0 || open_.size() == kept_levels) {
+    if (skipped_levels_ > 0 || open_.size() == kKeptLevels) {
       if (skipped_levels_++ == 0) slot()->kind = kind;
       return true;
     }
@@ -173,7 +173,7 @@ Status read_record(const JsonValue& value, const std::vector<Field>& fields) {
 Status read_backend_messages(const JsonValue& value, BackendMessages& out) {
   BackendMessages messages;
   std::vector<Field> fields;
-  for (const auto& [key, member] : backend_message_keys)
+  for (const auto& [key, member] : kBackendMessageKeys)
     fields.push_back({key, false, [&messages, member](const JsonValue& v) { return read_text(v, messages.*member); }});
   if (auto read = read_record(value, fields); !read) return read;
   out = std::move(messages);

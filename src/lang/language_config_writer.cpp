@@ -20,7 +20,7 @@ nlohmann::ordered_json map_object(const std::map<std::string, T>& entries) {
 
 nlohmann::ordered_json backend_messages_json(const BackendMessages& messages) {
   auto object = nlohmann::ordered_json::object();
-  for (const auto& [key, member] : backend_message_keys) object[std::string(key)] = messages.*member;
+  for (const auto& [key, member] : kBackendMessageKeys) object[std::string(key)] = messages.*member;
   return object;
 }
 

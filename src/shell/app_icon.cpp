@@ -6,13 +6,13 @@
 namespace shell {
 
 GdkPixbuf* make_app_icon() {
-  constexpr int size = 32;
-  GdkPixbuf* icon = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
+  constexpr int kSize = 32;
+  GdkPixbuf* icon = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, kSize, kSize);
   const int stride = gdk_pixbuf_get_rowstride(icon);
   guchar* pixels = gdk_pixbuf_get_pixels(icon);
-  for (int y = 0; y < size; ++y) {
-    for (int x = 0; x < size; ++x) {
-      const double distance = std::hypot(x + 0.5 - size / 2.0, y + 0.5 - size / 2.0);
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      const double distance = std::hypot(x + 0.5 - kSize / 2.0, y + 0.5 - kSize / 2.0);
       guchar* pixel = pixels + y * stride + x * 4;
       const bool ring = distance > 11.0 && distance <= 15.0;
       const bool disc = distance <= 11.0;

@@ -18,19 +18,19 @@ namespace shell {
 
 namespace {
 
-constexpr const char* scheme = "corvane";
-constexpr const char* page_origin = "corvane://localhost/";
-constexpr const char* start_page = "corvane://localhost/index.html";
-constexpr const char* message_handler = "corvane";
+constexpr const char* kScheme = "corvane";
+constexpr const char* kPageOrigin = "corvane://localhost/";
+constexpr const char* kStartPage = "corvane://localhost/index.html";
+constexpr const char* kMessageHandler = "corvane";
 // Test runs set this to let WebKitWebDriver drive the window; off otherwise.
-constexpr const char* automation_variable = "CORVANE_AUTOMATION";
+constexpr const char* kAutomationVariable = "CORVANE_AUTOMATION";
 
 CommandHandler command_handler;
 CloseHandler close_handler;
 std::vector<WebKitWebView*> web_views;  // main thread only
 
 bool automation_requested() {
-  const char* value = std::getenv(automation_variable);
+  const char* value = std::getenv(kAutomationVariable);
   return value && std::strcmp(value, "1") == 0;
 }
 
@@ -99,7 +99,7 @@ Reply reply_to(WebKitScriptMessageReply* message_reply, JSCContext* context) {
   };
 }
 
-bool is_embedded_page(const char* uri) { return uri && g_str_has_prefix(uri, page_origin); }
+bool is_embedded_page(const char* uri) { return uri && g_str_has_prefix(uri, kPageOrigin); }
 
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* message_reply,
                          gpointer view) {
@@ -179,17 +179,17 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 WebKitWebContext* make_web_context(bool automation) {
   WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(context, scheme, serve_page_file, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, kScheme, serve_page_file, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   webkit_web_context_set_automation_allowed(context, automation);
   return context;
 }
 
 WebKitWebView* make_web_view(WebKitWebContext* context, bool automation) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, message_handler, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler, nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             manager, "is-controlled-by-automation", automation, nullptr));
   g_signal_connect(manager, "script-message-with-reply-received::corvane", G_CALLBACK(on_page_message), view);
@@ -233,7 +233,7 @@ std::string run_shell(CommandHandler handler, CloseHandler on_close) {
   if (automation) g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
   web_views.push_back(view);
   GtkWidget* window = make_main_window(view);
-  webkit_web_view_load_uri(view, start_page);
+  webkit_web_view_load_uri(view, kStartPage);
   gtk_widget_show_all(window);
   gtk_main();
   return "the event loop ended without the window being closed";

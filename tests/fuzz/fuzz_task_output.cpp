@@ -40,7 +40,7 @@ std::size_t end_of_reading(const std::vector<Read>& reads, std::size_t stream_si
   int failed_in_row = 0;
   for (const Read& read : reads) {
     failed_in_row = read.failed ? failed_in_row + 1 : 0;
-    if (failed_in_row == LineReader::max_failed_reads) return read.position;
+    if (failed_in_row == LineReader::kMaxFailedReads) return read.position;
   }
   return stream_size;
 }
@@ -84,7 +84,7 @@ void check_line_reader(std::string_view stream, std::uint32_t seed) {
       reads.push_back({position, true});
       return std::unexpected(std::string("injected failure"));
     }
-    std::size_t wanted = random() % 4 == 0 ? random() % (2 * LineReader::buffer_size) : random() % 16;
+    std::size_t wanted = random() % 4 == 0 ? random() % (2 * LineReader::kBufferSize) : random() % 16;
     std::size_t count = std::min({wanted + 1, buffer.size(), stream.size() - position});
     std::memcpy(buffer.data(), stream.data() + position, count);
     reads.push_back({position, false});
@@ -99,7 +99,7 @@ void check_line_reader(std::string_view stream, std::uint32_t seed) {
       lines.push_back(std::move(**next));
     else
       ++errors;
-    if (lines.size() + errors > 4 * stream.size() + 4 * LineReader::max_failed_reads + 4)
+    if (lines.size() + errors > 4 * stream.size() + 4 * LineReader::kMaxFailedReads + 4)
       fuzzing::fail("the line reader does not come to an end");
   }
   ExpectedOutput expected = expected_output(stream, reads);

@@ -99,7 +99,7 @@ TEST(LanguageConfigWriterTest, BuiltInContentHasTheTwoLanguagesAndSurvivesARound
   EXPECT_EQ(chinese.backend_messages.db_error, "数据库错误");
   EXPECT_EQ(chinese.backend_messages.brantel_not_found, "未找到 brantel，请重新安装。");
   EXPECT_EQ(chinese.backend_messages.brantel_not_found_reinstall, "未找到 brantel，请重新安装。");
-  for (const auto& [key, member] : backend_message_keys) {
+  for (const auto& [key, member] : kBackendMessageKeys) {
     SCOPED_TRACE(std::string(key));
     EXPECT_NE(chinese.backend_messages.*member, english.backend_messages.*member);
   }

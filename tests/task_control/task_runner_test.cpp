@@ -445,9 +445,9 @@ TEST(LineReaderTest, RepeatedReadFailuresEndTheStream) {
   while (auto line = reader.next()) {
     ASSERT_FALSE(line->has_value());
     EXPECT_EQ(line->error(), "Is a directory (os error 21)");
-    ASSERT_LE(++failures, LineReader::max_failed_reads);
+    ASSERT_LE(++failures, LineReader::kMaxFailedReads);
   }
-  EXPECT_EQ(failures, LineReader::max_failed_reads);
+  EXPECT_EQ(failures, LineReader::kMaxFailedReads);
 }
 
 // Reads answered in turn from a script: a text is the bytes one read gives, absent a failed
