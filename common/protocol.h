@@ -28,6 +28,8 @@ inline constexpr std::string_view kPaused = "paused";
 inline constexpr std::string_view kCheck = "check";
 inline constexpr std::string_view kResult = "result";
 inline constexpr std::string_view kError = "error";
+// A check's request that the page confirm an unfollow; no worker run prints it today.
+inline constexpr std::string_view kUnfollowConfirm = "unfollow_confirm";
 }  // namespace line
 
 // Keys of the report lines' fields.

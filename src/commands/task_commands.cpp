@@ -13,9 +13,6 @@ namespace report_line = protocol::line;
 namespace page_event = protocol::event;
 namespace report_key = protocol::key;
 
-// A check may ask the page to confirm an unfollow; no worker run prints it today.
-constexpr std::string_view kUnfollowConfirmLine = "unfollow_confirm";
-
 // The compact WorkerConfig text: keys in the given order, decimal values, no spaces.
 std::string worker_config_text(const std::vector<std::pair<const char*, std::int32_t>>& entries) {
   std::string text = "{";
@@ -73,7 +70,7 @@ TaskProfile checker_profile(std::int32_t months, std::int32_t delay_min, std::in
                  {report_line::kCheck, page_event::kUserChecked, DatabaseWrite::update_user_check},
                  {report_line::kProgress, page_event::kCheckerProgress},
                  {report_line::kPaused, page_event::kCheckerPaused},
-                 {kUnfollowConfirmLine, page_event::kUnfollowConfirm}},
+                 {report_line::kUnfollowConfirm, page_event::kUnfollowConfirm}},
       .result_rule = ResultRule::boolean_success,
       .second_counter = report_key::kInserted,
       .result_event = page_event::kCheckerResult,
