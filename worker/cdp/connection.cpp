@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "cdp/json_text.h"
+#include "cdp/reply.h"
 
 namespace cdp {
 
@@ -328,7 +329,7 @@ Result<json> Connection::call(const std::string& method, const json& params, con
   c.replies.erase(reply);
   if (answer.contains("error")) {
     const json& error = answer["error"];
-    std::string text_of_error = error.is_object() ? error.value("message", std::string("unknown error")) : "error";
+    std::string text_of_error = error.is_object() ? reply::text_or(error, "message", "unknown error") : "error";
     return std::unexpected(method + ": " + text_of_error);
   }
   return answer.contains("result") ? std::move(answer["result"]) : json::object();

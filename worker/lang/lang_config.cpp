@@ -12,8 +12,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "lang/unicode.h"
-#include "report.h"
+#include "output.h"
+#include "unicode.h"
 
 namespace lang {
 namespace {
@@ -242,7 +242,7 @@ Config read_config(const fs::path& config_file, const fs::path& default_file) {
   if (!config_file.empty() && fs::exists(config_file, error)) {
     auto config = read_json_file(config_file);
     if (config) return std::move(*config);
-    report::write_plain_line("[Config] Failed to load " + config_file.string() + ": " + config.error());
+    output::write_plain_line("[Config] Failed to load " + config_file.string() + ": " + config.error());
   }
   if (!default_file.empty() && fs::exists(default_file, error)) {
     auto config = read_json_file(default_file);
@@ -258,11 +258,11 @@ fs::path prepare_home_config_file(const fs::path& home, const fs::path& default_
   fs::create_directories(folder, error);
   if (fs::exists(file, error) || default_file.empty() || !fs::exists(default_file, error)) return file;
   if (!fs::copy_file(default_file, file, error)) {
-    report::write_plain_line("[Config] Failed to extract config: " + system_error_text(error.value()));
+    output::write_plain_line("[Config] Failed to extract config: " + system_error_text(error.value()));
     return file;
   }
-  report::write_plain_line("[Config] Extracted default config to: " + file.string());
-  report::write_plain_line("[Config] You can edit this file to customize language settings");
+  output::write_plain_line("[Config] Extracted default config to: " + file.string());
+  output::write_plain_line("[Config] You can edit this file to customize language settings");
   return file;
 }
 
