@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <string_view>
+#include <utility>
 
 #include "store.h"
 
@@ -34,28 +35,37 @@ constexpr std::string_view kSaveProgressSql =
     "INSERT OR REPLACE INTO app_config (config_key, config_value, updated_at) VALUES ('checker_progress', ?, ?)";
 constexpr std::string_view kClearProgressSql = "DELETE FROM app_config WHERE config_key = 'checker_progress'";
 
-// Binds the parameters in order, then steps to the end.
-template <typename... Values>
-std::expected<void, std::string> run_once(const std::string& db_path, std::string_view sql, const Values&... values) {
+// On a connection of its own: binds the parameters in order and hands the statement to `finish`.
+template <typename Finish, typename... Values>
+auto on_statement(const std::string& db_path, std::string_view sql, Finish finish, const Values&... values)
+    -> decltype(finish(std::declval<sqlite::Statement&>())) {
   auto connection = store::Connection::open(db_path);
   if (!connection) return std::unexpected(connection.error());
   auto statement = store::prepare(*connection, sql);
   if (!statement) return std::unexpected(statement.error());
   int index = 0;
   (statement->bind(++index, values), ...);
-  return statement->run();
+  return finish(*statement);
+}
+
+template <typename... Values>
+std::expected<void, std::string> run_once(const std::string& db_path, std::string_view sql, const Values&... values) {
+  return on_statement(
+      db_path, sql, [](sqlite::Statement& statement) { return statement.run(); }, values...);
 }
 
 template <typename... Values>
 std::expected<std::vector<std::string>, std::string> handles(const std::string& db_path, std::string_view sql,
                                                              const Values&... values) {
-  auto connection = store::Connection::open(db_path);
-  if (!connection) return std::unexpected(connection.error());
-  auto statement = store::prepare(*connection, sql);
-  if (!statement) return std::unexpected(statement.error());
-  int index = 0;
-  (statement->bind(++index, values), ...);
-  return store::first_column_texts(*statement);
+  return on_statement(db_path, sql, store::first_column_texts, values...);
+}
+
+// The first row's first column, when there is a row and it is not NULL.
+std::expected<std::optional<std::string>, std::string> first_text(sqlite::Statement& statement) {
+  auto row = statement.step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::nullopt;
+  return statement.column_text(0);
 }
 
 std::optional<std::int64_t> parse_whole_number(std::string_view text) {
@@ -125,15 +135,9 @@ std::expected<void, std::string> save_progress(const std::string& db_path, std::
 }
 
 std::int64_t saved_progress(const std::string& db_path) {
-  auto connection = store::Connection::open(db_path);
-  if (!connection) return 0;
-  auto statement = store::prepare(*connection, kReadProgressSql);
-  if (!statement) return 0;
-  auto row = statement->step();
-  if (!row || !*row) return 0;
-  auto value = statement->column_text(0);
-  if (!value) return 0;
-  return parse_whole_number(*value).value_or(0);
+  const auto value = on_statement(db_path, kReadProgressSql, first_text);
+  if (!value || !*value) return 0;
+  return parse_whole_number(**value).value_or(0);
 }
 
 void clear_progress(const std::string& db_path) { (void)run_once(db_path, kClearProgressSql); }

@@ -143,9 +143,11 @@ std::expected<nlohmann::json, int> worker_config(const char* command, const std:
     std::cerr << "brantel " << command << ": error: " << config.error().text << std::endl;
     return std::unexpected(kFailureStatus);
   }
+  // A range no delay can be drawn from would otherwise surface only after the first account has been worked.
   // A value that is not a whole number is left to the task, which tells it as its own failure.
-  const auto delay_min = settings::config_integer(*config, "delay_min", 5);
-  const auto delay_max = settings::config_integer(*config, "delay_max", 10);
+  const settings::Settings defaults;
+  const auto delay_min = settings::config_integer(*config, "delay_min", defaults.delay_min);
+  const auto delay_max = settings::config_integer(*config, "delay_max", defaults.delay_max);
   if (delay_min && delay_max) {
     if (const auto problem = settings::delay_range_problem(*delay_min, *delay_max)) {
       return std::unexpected(fail_before_work(task, *problem));

@@ -41,11 +41,11 @@ struct HttpEndpoint {
 };
 
 Result<HttpEndpoint> parse_endpoint(const std::string& endpoint) {
-  constexpr std::string_view scheme = "http://";
-  if (!endpoint.starts_with(scheme)) {
+  constexpr std::string_view kScheme = "http://";
+  if (!endpoint.starts_with(kScheme)) {
     return std::unexpected("invalid browser endpoint \"" + endpoint + "\": expected http://host:port");
   }
-  std::string rest = endpoint.substr(scheme.size());
+  std::string rest = endpoint.substr(kScheme.size());
   std::size_t path_start = rest.find('/');
   HttpEndpoint parsed;
   parsed.host_header = rest.substr(0, path_start);
@@ -72,9 +72,9 @@ Result<HttpEndpoint> parse_endpoint(const std::string& endpoint) {
 
 // The path of ws://host:port/devtools/browser/<id>; the host is the one we already reach.
 std::optional<std::string> websocket_path(const std::string& url) {
-  constexpr std::string_view scheme = "ws://";
-  if (!url.starts_with(scheme)) return std::nullopt;
-  std::size_t path_start = url.find('/', scheme.size());
+  constexpr std::string_view kScheme = "ws://";
+  if (!url.starts_with(kScheme)) return std::nullopt;
+  std::size_t path_start = url.find('/', kScheme.size());
   if (path_start == std::string::npos) return std::nullopt;
   return url.substr(path_start);
 }

@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kFileName = "lang_config.json";
 constexpr std::string_view kLimitedNotice = "This account has been temporarily limited";
 
-std::optional<fs::path> CONFIG_FILE;
+// The language file init_config chose; set once per run.
+std::optional<fs::path> config_file_in_use;
 
 std::string system_error_text(int code) {
   return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
@@ -326,15 +327,15 @@ std::int64_t parse_count(const Config& config, std::string_view text, std::strin
 
 void init_config(const std::string& db_path) {
   if (!db_path.empty()) {
-    CONFIG_FILE = fs::path(db_path).parent_path() / kFileName;
+    config_file_in_use = fs::path(db_path).parent_path() / kFileName;
   } else {
-    CONFIG_FILE = prepare_home_config_file(home_folder(), default_config_file());
+    config_file_in_use = prepare_home_config_file(home_folder(), default_config_file());
   }
 }
 
 Config load_config() {
-  if (!CONFIG_FILE) init_config("");
-  return read_config(*CONFIG_FILE, default_config_file());
+  if (!config_file_in_use) init_config("");
+  return read_config(*config_file_in_use, default_config_file());
 }
 
 std::string get_current_language() { return current_language(load_config()); }
