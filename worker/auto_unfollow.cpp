@@ -3,12 +3,12 @@
 #include <chrono>
 #include <thread>
 
+#include "account_store.h"
 #include "browser_session.h"
 #include "lang/lang_config.h"
-#include "recheck_inactive.h"
 #include "report.h"
+#include "settings.h"
 #include "stop_request.h"
-#include "store.h"
 
 namespace auto_unfollow {
 namespace {
@@ -40,13 +40,13 @@ cdp::Result<bool> complete_unfollow(const cdp::Tab& tab, const std::string& hand
   auto completion = find_or_wait(tab, selector, kCompletionTimeoutMs);
   if (!completion) return std::unexpected(completion.error());
   if (!*completion) {
-    report::emit_log((subscribed ? "Dropdown not found for @" : "Confirmation button not found for @") + handle);
+    report::log((subscribed ? "Dropdown not found for @" : "Confirmation button not found for @") + handle);
     return false;
   }
-  report::emit_log(subscribed ? "Click Dropdown to complete unfollow" : "Click confirmation button");
+  report::log(subscribed ? "Click Dropdown to complete unfollow" : "Click confirmation button");
   if (auto clicked = (*completion)->click(); !clicked) return std::unexpected(clicked.error());
   pause_for(std::chrono::seconds(1));
-  report::emit_log("Unfollowed @" + handle + (subscribed ? " (with subscription)" : " (without subscription)"));
+  report::log("Unfollowed @" + handle + (subscribed ? " (with subscription)" : " (without subscription)"));
   return true;
 }
 
@@ -54,65 +54,41 @@ cdp::Result<bool> unfollow_on_page(cdp::Tab& tab, const std::string& handle, std
                                    std::int64_t delay_max, std::string language) {
   if (language.empty()) language = lang::get_current_language();
   const std::string profile = browser_session::profile_address(handle);
-  report::emit_log("Access user profile: " + profile);
+  report::log("Access user profile: " + profile);
   if (auto navigated = tab.navigate(profile, kNavigationTimeoutMs); !navigated) {
     return std::unexpected(navigated.error());
   }
-  const auto delay = recheck_inactive::draw_delay_seconds(delay_min, delay_max);
+  const auto delay = settings::draw_delay(delay_min, delay_max);
   if (!delay) return std::unexpected(delay.error());
-  report::emit_log("Waiting " + std::to_string(*delay) + " seconds...");
+  report::log("Waiting " + std::to_string(*delay) + " seconds...");
   pause_for(std::chrono::seconds(std::max<std::int64_t>(*delay, 0)));
 
   const std::string subscribe_label = lang::get_subscribe_aria_label(handle, language);
   const std::string unfollow_label = lang::get_unfollow_aria_label(handle, language);
   const std::string following_label = lang::get_following_aria_label(handle, language);
-  report::emit_log("Language: " + language);
-  report::emit_log("Subscribe label: '" + subscribe_label + "'");
-  report::emit_log("Unfollow label: '" + unfollow_label + "'");
-  report::emit_log("Following label: '" + following_label + "'");
+  report::log("Language: " + language);
+  report::log("Subscribe label: '" + subscribe_label + "'");
+  report::log("Unfollow label: '" + unfollow_label + "'");
+  report::log("Following label: '" + following_label + "'");
 
   auto subscribe_button = tab.query_selector(button_with_label(subscribe_label));
   if (!subscribe_button) return std::unexpected(subscribe_button.error());
   const bool subscribed = subscribe_button->has_value();
-  report::emit_log("User @" + handle + " has subscription: " + (subscribed ? "True" : "False"));
-  report::emit_log(subscribed ? "Looking for Unfollow button (with subscription)"
-                              : "Looking for Following button (without subscription)");
+  report::log("User @" + handle + " has subscription: " + (subscribed ? "True" : "False"));
+  report::log(subscribed ? "Looking for Unfollow button (with subscription)"
+                         : "Looking for Following button (without subscription)");
 
   auto button =
       find_or_wait(tab, button_with_label(subscribed ? unfollow_label : following_label), kFollowButtonTimeoutMs);
   if (!button) return std::unexpected(button.error());
   if (!*button) {
-    report::emit_log("Unfollow button not found for @" + handle);
+    report::log("Unfollow button not found for @" + handle);
     return false;
   }
-  report::emit_log("Click unfollow button for @" + handle);
+  report::log("Click unfollow button for @" + handle);
   if (auto clicked = (*button)->click(); !clicked) return std::unexpected(clicked.error());
   pause_for(std::chrono::seconds(2));
   return complete_unfollow(tab, handle, subscribed);
-}
-
-std::expected<std::int64_t, std::string> mark_unfollowed(const std::string& db_path, const std::string& handle) {
-  auto connection = store::Connection::open(db_path);
-  if (!connection) return std::unexpected(connection.error());
-  const std::string now = report::local_timestamp();
-  auto transaction = store::Transaction::begin(*connection);
-  if (!transaction) return std::unexpected(transaction.error());
-  auto update = store::Statement::prepare(
-      *connection, "UPDATE following_users SET unfollowed = 1, unfollowed_at = ?, updated_at = ? WHERE username = ?");
-  if (!update) return std::unexpected(update.error());
-  if (auto ran =
-          update->bind(1, std::string_view(now)).bind(2, std::string_view(now)).bind(3, std::string_view(handle)).run();
-      !ran)
-    return std::unexpected(ran.error());
-  const std::int64_t changed_rows = connection->changes();
-  auto action = store::Statement::prepare(*connection,
-                                          "INSERT INTO action_logs (username, action_type, status, detail, created_at) "
-                                          "VALUES (?, 'unfollow', 'success', 'auto_unfollow', ?)");
-  if (!action) return std::unexpected(action.error());
-  if (auto ran = action->bind(1, std::string_view(handle)).bind(2, std::string_view(now)).run(); !ran)
-    return std::unexpected(ran.error());
-  if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
-  return changed_rows;
 }
 
 void emit_unfollow_result(bool success, std::int64_t total, std::int64_t unfollowed, std::string_view message) {
@@ -124,19 +100,19 @@ std::expected<void, std::string> unfollow_selection(browser_session::Session& se
                                                     std::int64_t delay_min, std::int64_t delay_max,
                                                     const std::optional<std::string>& handle,
                                                     const std::string& language) {
-  const auto selection = get_inactive_unfollowed_users(db_path, handle);
+  const auto selection = account_store::unfollow_candidates(db_path, handle);
   if (!selection) return std::unexpected(selection.error());
   const auto total = static_cast<std::int64_t>(selection->size());
-  report::emit_log("Total " + std::to_string(total) + " users to unfollow");
+  report::log("Total " + std::to_string(total) + " users to unfollow");
   std::int64_t unfollowed = 0;
   for (std::int64_t i = 0; i < total; ++i) {
     if (stop_request::requested()) {
-      report::emit_log("Auto unfollow stopped, unfollowed " + std::to_string(unfollowed) + " users");
+      report::log("Auto unfollow stopped, unfollowed " + std::to_string(unfollowed) + " users");
       emit_unfollow_result(false, i, unfollowed, "Auto unfollow stopped");
       return {};
     }
     const std::string& account = (*selection)[i];
-    report::emit_log("Progress: " + std::to_string(i + 1) + "/" + std::to_string(total) + " - @" + account);
+    report::log("Progress: " + std::to_string(i + 1) + "/" + std::to_string(total) + " - @" + account);
     // A completed unfollow is stored even when the browser goes away right after it.
     if (do_unfollow(session.working_tab, account, delay_min, delay_max, language)) {
       if (update_unfollowed_in_db(db_path, account)) ++unfollowed;
@@ -145,9 +121,9 @@ std::expected<void, std::string> unfollow_selection(browser_session::Session& se
     if (session.working_tab.connection_lost()) return std::unexpected(std::string(browser_session::kBrowserLost));
     if (i + 1 < total) pause_for(std::chrono::seconds(2));
   }
-  report::emit_log("Auto unfollow complete...");
+  report::log("Auto unfollow complete...");
   pause_for(std::chrono::seconds(3));
-  report::emit_log("Total " + std::to_string(total) + " users, unfollowed " + std::to_string(unfollowed) + " users");
+  report::log("Total " + std::to_string(total) + " users, unfollowed " + std::to_string(unfollowed) + " users");
   emit_unfollow_result(true, total, unfollowed, "Auto unfollow complete");
   pause_for(std::chrono::seconds(2));
   return {};
@@ -155,38 +131,23 @@ std::expected<void, std::string> unfollow_selection(browser_session::Session& se
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> get_inactive_unfollowed_users(
-    const std::string& db_path, const std::optional<std::string>& handle) {
-  auto connection = store::Connection::open(db_path);
-  if (!connection) return std::unexpected(connection.error());
-  const bool one_account = handle && !handle->empty();
-  auto statement = store::Statement::prepare(
-      *connection, one_account ? "SELECT username FROM following_users "
-                                 "WHERE username = ? AND unfollowed = 0 AND is_suspended = 0"
-                               : "SELECT username FROM following_users "
-                                 "WHERE is_inactive = 1 AND unfollowed = 0 AND is_suspended = 0");
-  if (!statement) return std::unexpected(statement.error());
-  if (one_account) statement->bind(1, std::string_view(*handle));
-  return statement->first_column_texts();
-}
-
 bool do_unfollow(cdp::Tab& tab, const std::string& handle, std::int64_t delay_min, std::int64_t delay_max,
                  std::string language) {
   auto unfollowed = unfollow_on_page(tab, handle, delay_min, delay_max, std::move(language));
   if (!unfollowed) {
-    report::emit_log("Failed to unfollow @" + handle + ": " + unfollowed.error());
+    report::log("Failed to unfollow @" + handle + ": " + unfollowed.error());
     return false;
   }
   return *unfollowed;
 }
 
 bool update_unfollowed_in_db(const std::string& db_path, const std::string& handle) {
-  const auto changed_rows = mark_unfollowed(db_path, handle);
+  const auto changed_rows = account_store::mark_unfollowed(db_path, handle);
   if (!changed_rows) {
-    report::emit_log("Failed to mark @" + handle + ": " + changed_rows.error());
+    report::log("Failed to mark @" + handle + ": " + changed_rows.error());
     return false;
   }
-  report::emit_log("Marked @" + handle + " as unfollowed, affected " + std::to_string(*changed_rows) + " rows");
+  report::log("Marked @" + handle + " as unfollowed, affected " + std::to_string(*changed_rows) + " rows");
   return *changed_rows > 0;
 }
 
@@ -196,17 +157,17 @@ int run_auto_unfollow(const std::string& endpoint, const std::string& db_path, s
                       std::int64_t delay_max, const std::optional<std::string>& handle) {
   lang::init_config(db_path);
   const std::string language = lang::get_current_language();
-  report::emit_log("Current language: " + language);
-  report::emit_log("Connecting to Chrome browser...");
+  report::log("Current language: " + language);
+  report::log("Connecting to Chrome browser...");
 
   auto outcome = browser_session::run_attached(endpoint, [&](browser_session::Session& session) {
     return auto_unfollow::unfollow_selection(session, db_path, delay_min, delay_max, handle, language);
   });
   if (!outcome && outcome.error().kind == browser_session::AttachFailure::no_context) {
-    report::emit_log("No browser context found");
+    report::log("No browser context found");
     auto_unfollow::emit_unfollow_result(false, 0, 0, "No browser context found");
   } else if (!outcome) {
-    report::emit_log("Auto unfollow failed: " + outcome.error().text);
+    report::log("Auto unfollow failed: " + outcome.error().text);
     auto_unfollow::emit_unfollow_result(false, 0, 0, outcome.error().text);
   }
   return 0;

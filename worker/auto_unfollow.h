@@ -1,10 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "cdp/cdp.h"
 
@@ -13,10 +11,6 @@ int run_auto_unfollow(const std::string& endpoint, const std::string& db_path, s
                       std::int64_t delay_max, const std::optional<std::string>& handle);
 
 namespace auto_unfollow {
-
-// With a handle: that account unless it is unfollowed or limited; else every such inactive account.
-std::expected<std::vector<std::string>, std::string> get_inactive_unfollowed_users(
-    const std::string& db_path, const std::optional<std::string>& handle);
 
 // True when the unfollow was completed on the page.
 bool do_unfollow(cdp::Tab& tab, const std::string& handle, std::int64_t delay_min, std::int64_t delay_max,

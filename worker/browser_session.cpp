@@ -52,10 +52,10 @@ std::optional<std::string_view> site_path(std::string_view address) {
 bool shows_site(std::string_view address) { return site_path(address).has_value(); }
 
 std::expected<std::string, std::string> given_handle(std::string_view typed) {
-  constexpr std::string_view white_space = " \t\n\v\f\r";
+  constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
   std::string_view handle = typed;
-  handle.remove_prefix(std::min(handle.find_first_not_of(white_space), handle.size()));
-  handle = handle.substr(0, handle.find_last_not_of(white_space) + 1);
+  handle.remove_prefix(std::min(handle.find_first_not_of(kWhiteSpace), handle.size()));
+  handle = handle.substr(0, handle.find_last_not_of(kWhiteSpace) + 1);
   if (handle.starts_with('@')) handle.remove_prefix(1);
   if (handle.empty() || handle.size() > 15 || !std::all_of(handle.begin(), handle.end(), is_handle_character)) {
     return std::unexpected("Invalid username \"" + std::string(typed) +

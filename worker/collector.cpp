@@ -4,10 +4,11 @@
 #include <thread>
 #include <unordered_set>
 
+#include "account_store.h"
 #include "browser_session.h"
+#include "control_files.h"
 #include "report.h"
 #include "stop_request.h"
-#include "store.h"
 
 namespace collector {
 namespace {
@@ -41,7 +42,7 @@ std::optional<std::string> target_handle(const std::optional<std::string>& given
   if (given && !given->empty()) return given;
   auto detected = signed_in_handle(tab);
   if (!detected) detected = handle_from_address(tab_address);
-  if (detected) report::log("Detected username from current page: " + *detected);
+  if (detected) report::log("Detected username from current page: " + *detected, "info");
   return detected;
 }
 
@@ -73,29 +74,29 @@ cdp::Result<void> collect_in_session(browser_session::Session& session, const st
     emit_collect_result(false, 0, "Cannot determine username");
     return {};
   }
-  report::log("Target user: @" + *handle);
+  report::log("Target user: @" + *handle, "info");
   const std::string list_address = browser_session::following_address(*handle);
-  report::log("Navigating to following page: " + list_address);
+  report::log("Navigating to following page: " + list_address, "info");
   if (auto navigated = session.working_tab.navigate(list_address, kNavigationTimeoutMs); !navigated) {
     return std::unexpected(navigated.error());
   }
   std::this_thread::sleep_for(kSettleAfterNavigation);
-  report::log("Starting to scroll and collect following list...");
+  report::log("Starting to scroll and collect following list...", "info");
 
   std::unordered_set<std::string> seen;
   std::size_t previous_size = 0;
   int passes_without_growth = 0;
   while (passes_without_growth < kMaxNoChange) {
-    if ((stop_file && is_stopped(*stop_file)) || stop_request::requested()) {
+    if ((stop_file && control_files::is_stopped(*stop_file)) || stop_request::requested()) {
       report::log("Collection stopped by user", "warn");
       emit_collect_result(false, static_cast<std::int64_t>(seen.size()), "Collection stopped by user");
       return {};
     }
     if (auto collected = collect_visible_cells(session.working_tab, db_path, seen); !collected) return collected;
-    report::log("Collected " + std::to_string(seen.size()) + " users");
+    report::log("Collected " + std::to_string(seen.size()) + " users", "info");
     if (seen.size() == previous_size) {
       ++passes_without_growth;
-      report::log("No change detected (" + std::to_string(passes_without_growth) + "/5)");
+      report::log("No change detected (" + std::to_string(passes_without_growth) + "/5)", "info");
     } else {
       passes_without_growth = 0;
     }
@@ -105,7 +106,7 @@ cdp::Result<void> collect_in_session(browser_session::Session& session, const st
     }
     std::this_thread::sleep_for(kPauseAfterScroll);
   }
-  report::log("Collection complete, total " + std::to_string(seen.size()) + " users");
+  report::log("Collection complete, total " + std::to_string(seen.size()) + " users", "info");
   emit_collect_result(true, static_cast<std::int64_t>(seen.size()), "Collection complete");
   return {};
 }
@@ -113,7 +114,7 @@ cdp::Result<void> collect_in_session(browser_session::Session& session, const st
 void collect_following(const std::string& endpoint, const std::optional<std::string>& db_path,
                        const std::optional<std::string>& handle,
                        const std::optional<std::filesystem::path>& stop_file) {
-  report::log("Connecting to Chrome browser...");
+  report::log("Connecting to Chrome browser...", "info");
   auto outcome = browser_session::run_attached(endpoint, [&](browser_session::Session& session) {
     return collect_in_session(session, db_path, handle, stop_file);
   });
@@ -162,45 +163,15 @@ std::optional<std::string> extract_avatar_from_cell(const cdp::Element& cell) {
 
 void insert_user_to_db(const std::string& db_path, const std::string& handle,
                        const std::optional<std::string>& display_name, const std::optional<std::string>& avatar_url) {
-  auto inserted = [&]() -> std::expected<void, std::string> {
-    auto connection = store::Connection::open(db_path);
-    if (!connection) return std::unexpected(connection.error());
-    auto statement = store::Statement::prepare(
-        *connection,
-        "INSERT OR IGNORE INTO following_users (username, display_name, avatar_url, created_at, updated_at) "
-        "VALUES (?, ?, ?, ?, ?)");
-    if (!statement) return std::unexpected(statement.error());
-    const std::string now = report::local_timestamp();
-    statement->bind(1, std::string_view(handle))
-        .bind(2, display_name)
-        .bind(3, avatar_url)
-        .bind(4, std::string_view(now))
-        .bind(5, std::string_view(now));
-    return statement->run();
-  }();
+  const auto inserted = account_store::insert_collected(db_path, handle, display_name, avatar_url);
   if (!inserted) report::log("Database insert failed: " + inserted.error(), "error");
-}
-
-std::optional<std::filesystem::path> stop_file_for(const std::string& db_path) {
-  if (db_path.empty()) return std::nullopt;
-  return std::filesystem::path(db_path).parent_path() / ".collector_stop";
-}
-
-bool is_stopped(const std::filesystem::path& stop_file) {
-  std::error_code ignored;
-  return std::filesystem::exists(stop_file, ignored);
-}
-
-void clear_stop(const std::filesystem::path& stop_file) {
-  std::error_code ignored;
-  std::filesystem::remove(stop_file, ignored);
 }
 
 }  // namespace collector
 
 int run_collector(const std::string& endpoint, const std::string& db_path, const std::optional<std::string>& handle) {
-  const auto stop_file = collector::stop_file_for(db_path);
-  if (stop_file) collector::clear_stop(*stop_file);
+  const auto stop_file = control_files::collector_stop_file_for(db_path);
+  if (stop_file) control_files::clear_stop(*stop_file);
   const std::optional<std::string> database = db_path.empty() ? std::nullopt : std::optional(db_path);
   collector::collect_following(endpoint, database, handle, stop_file);
   return 0;

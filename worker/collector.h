@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,10 +24,5 @@ std::optional<std::string> extract_avatar_from_cell(const cdp::Element& cell);
 // INSERT OR IGNORE on a connection of its own; a failure is logged and the run goes on.
 void insert_user_to_db(const std::string& db_path, const std::string& handle,
                        const std::optional<std::string>& display_name, const std::optional<std::string>& avatar_url);
-
-// ".collector_stop" beside the database; none without a database path.
-std::optional<std::filesystem::path> stop_file_for(const std::string& db_path);
-bool is_stopped(const std::filesystem::path& stop_file);
-void clear_stop(const std::filesystem::path& stop_file);
 
 }  // namespace collector

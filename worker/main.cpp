@@ -8,12 +8,15 @@
 #include <optional>
 #include <string>
 
+#include "account_store.h"
 #include "auto_unfollow.h"
 #include "browser_session.h"
 #include "checker.h"
 #include "collector.h"
+#include "output.h"
 #include "recheck_inactive.h"
 #include "report.h"
+#include "settings.h"
 #include "stop_request.h"
 
 namespace {
@@ -89,21 +92,9 @@ constexpr TaskFailure kUnfollowFailure{"Auto unfollow failed: ", false, report::
 
 int fail_before_work(const TaskFailure& task, const std::string& message) {
   const std::string line = task.log_prefix + message;
-  if (task.leveled) {
-    report::log(line, "error");
-  } else {
-    report::emit_log(line);
-  }
+  report::log(line, task.leveled ? std::optional<std::string_view>("error") : std::nullopt);
   report::emit_result(false, 0, task.counter, 0, message);
   return 0;
-}
-
-// A range no delay can be drawn from would otherwise surface only after the first account has been worked.
-std::optional<std::string> delay_range_problem(std::int64_t delay_min, std::int64_t delay_max) {
-  const std::string bounds = "delay_min " + std::to_string(delay_min) + ", delay_max " + std::to_string(delay_max);
-  if (delay_min < 0 || delay_max < 0) return "Invalid delay range (" + bounds + "): a delay cannot be negative";
-  if (delay_min > delay_max) return "Invalid delay range (" + bounds + "): delay_min is greater than delay_max";
-  return std::nullopt;
 }
 
 // The handle of --username; none when the option is absent or empty.
@@ -152,11 +143,13 @@ std::expected<nlohmann::json, int> worker_config(const char* command, const std:
     std::cerr << "brantel " << command << ": error: " << config.error().text << std::endl;
     return std::unexpected(kFailureStatus);
   }
+  // A range no delay can be drawn from would otherwise surface only after the first account has been worked.
   // A value that is not a whole number is left to the task, which tells it as its own failure.
-  const auto delay_min = checker::config_integer(*config, "delay_min", 5);
-  const auto delay_max = checker::config_integer(*config, "delay_max", 10);
+  const settings::Settings defaults;
+  const auto delay_min = settings::config_integer(*config, "delay_min", defaults.delay_min);
+  const auto delay_max = settings::config_integer(*config, "delay_max", defaults.delay_max);
   if (delay_min && delay_max) {
-    if (const auto problem = delay_range_problem(*delay_min, *delay_max)) {
+    if (const auto problem = settings::delay_range_problem(*delay_min, *delay_max)) {
       return std::unexpected(fail_before_work(task, *problem));
     }
   }
@@ -166,7 +159,7 @@ std::expected<nlohmann::json, int> worker_config(const char* command, const std:
 int run_check(const CheckOptions& options) {
   const auto config = worker_config("check", options.config, kCheckFailure);
   if (!config) return config.error();
-  const std::int64_t start_index = options.resume ? get_saved_progress(options.common.db_path) : 0;
+  const std::int64_t start_index = options.resume ? account_store::saved_progress(options.common.db_path) : 0;
   return run_checker(options.common.cdp_url, options.common.db_path, *config, start_index);
 }
 
@@ -179,7 +172,7 @@ int run_recheck(const RecheckOptions& options) {
 int run_unfollow(const UnfollowOptions& options) {
   const std::int64_t delay_min = *parse_decimal(options.delay_min);
   const std::int64_t delay_max = *parse_decimal(options.delay_max);
-  if (const auto problem = delay_range_problem(delay_min, delay_max)) {
+  if (const auto problem = settings::delay_range_problem(delay_min, delay_max)) {
     return fail_before_work(kUnfollowFailure, *problem);
   }
   const auto handle = handle_or_none(options.username);
@@ -267,7 +260,7 @@ int run_guarded(const char* command, int (*run)(const Options&), const Options& 
 }  // namespace
 
 int main(int argc, char** argv) {
-  report::ignore_broken_pipe();
+  output::ignore_broken_pipe();
   stop_request::install();
 
   CLI::App app{"Corvane", "brantel"};

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -20,8 +19,7 @@ using profile_reader::parse_datetime;
 // Opens the handle's profile in the working tab and reads what decides its activity. A profile that could not
 // be read comes back as NotRead, with nothing of it to store.
 std::expected<report::CheckResult, NotRead> check_user_activity(cdp::Tab& tab, const std::string& handle,
-                                                                const nlohmann::json& config,
-                                                                const std::string& language);
+                                                                std::int64_t months, const std::string& language);
 
 // The limited-account notice in one of the language's texts; any error reads as not limited.
 bool check_suspended_account(const cdp::Tab& tab, const std::string& language);

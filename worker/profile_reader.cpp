@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "browser_session.h"
+#include "lang/lang_config.h"
 
 namespace profile_reader {
 
@@ -109,15 +110,18 @@ std::string with_zulu_as_offset(std::string_view text) {
   return replaced;
 }
 
-constexpr int navigation_timeout_ms = 60000;
-constexpr auto settle_pause = std::chrono::seconds(2);
+constexpr int kNavigationTimeoutMs = 60000;
+constexpr auto kSettlePause = std::chrono::seconds(2);
 // A timeline still empty after the settle pause gets this much longer to appear; slow networks take seconds.
-constexpr auto render_wait = std::chrono::seconds(10);
-constexpr auto render_poll_interval = std::chrono::milliseconds(250);
-constexpr const char* article_selector = "article[data-testid=\"tweet\"]";
+constexpr auto kRenderWait = std::chrono::seconds(10);
+constexpr auto kRenderPollInterval = std::chrono::milliseconds(250);
+constexpr const char* kArticleSelector = "article[data-testid=\"tweet\"]";
 // A rendered timeline shows a post, or the site's marker of an empty one.
-constexpr const char* rendered_timeline_selector = "article[data-testid=\"tweet\"], [data-testid=\"emptyState\"]";
-constexpr const char* replies_link_selector = "a[href$=\"/with_replies\"]";
+constexpr const char* kRenderedTimelineSelector = "article[data-testid=\"tweet\"], [data-testid=\"emptyState\"]";
+constexpr const char* kRepliesLinkSelector = "a[href$=\"/with_replies\"]";
+constexpr const char* kFollowersLinkSelector = "a[href$=\"/verified_followers\"]";
+constexpr const char* kFollowingLinkSelector = "a[href$=\"/following\"]";
+constexpr const char* kLimitedNoticeSelector = "div[data-testid=\"placementTracking\"]";
 
 // The handle becomes a quoted CSS string, so the href comparison stays exact whatever the handle holds.
 std::string css_string(std::string_view text) {
@@ -137,27 +141,34 @@ std::string css_string(std::string_view text) {
   return quoted + "\"";
 }
 
-std::int64_t count_of_link(const cdp::Tab& tab, const char* selector,
-                           const std::function<std::int64_t(std::string_view)>& parse) {
-  auto link = tab.query_selector(selector);
-  if (!link || !*link) return 0;
-  auto text = (*link)->inner_text();
-  if (!text) return 0;
-  return parse(*text);
+// The rendered text of the first match; none when nothing matches or the read fails.
+std::optional<std::string> text_of(const cdp::Tab& tab, const char* selector) {
+  auto found = tab.query_selector(selector);
+  if (!found || !*found) return std::nullopt;
+  auto text = (*found)->inner_text();
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
-NotRead not_read(const cdp::Tab& tab, std::string reason) { return {std::move(reason), tab.connection_lost()}; }
+std::int64_t count_of_link(const cdp::Tab& tab, const char* selector) {
+  const auto text = text_of(tab, selector);
+  return text ? lang::parse_count_number(*text) : 0;
+}
+
+NotRead not_read(const cdp::Tab& tab, std::string reason) {
+  return {std::move(reason), tab.connection_lost() ? NotRead::Kind::browser_gone : NotRead::Kind::page};
+}
 
 // Until a post or the empty-timeline marker shows; what a page shows before that says nothing about the account.
 std::expected<void, NotRead> wait_for_timeline(const cdp::Tab& tab, const std::string& view) {
-  const auto deadline = std::chrono::steady_clock::now() + render_wait;
+  const auto deadline = std::chrono::steady_clock::now() + kRenderWait;
   while (true) {
-    auto shown = tab.query_selector(rendered_timeline_selector);
+    auto shown = tab.query_selector(kRenderedTimelineSelector);
     if (shown && *shown) return {};
     if (tab.connection_lost()) return std::unexpected(not_read(tab, shown ? "the browser is gone" : shown.error()));
-    if (std::chrono::steady_clock::now() + render_poll_interval > deadline)
+    if (std::chrono::steady_clock::now() + kRenderPollInterval > deadline)
       return std::unexpected(not_read(tab, "the " + view + " showed neither a post nor an empty timeline"));
-    std::this_thread::sleep_for(render_poll_interval);
+    std::this_thread::sleep_for(kRenderPollInterval);
   }
 }
 
@@ -169,8 +180,8 @@ std::expected<report::CheckResult, NotRead> read_page(cdp::Tab& tab, const std::
   auto fail = [&tab](std::string reason) { return std::unexpected(not_read(tab, std::move(reason))); };
   const auto address = browser_session::profile_address(handle);
   variant.log("Access user profile: " + address, "info");
-  if (auto navigated = tab.navigate(address, navigation_timeout_ms); !navigated) return fail(navigated.error());
-  std::this_thread::sleep_for(settle_pause);
+  if (auto navigated = tab.navigate(address, kNavigationTimeoutMs); !navigated) return fail(navigated.error());
+  std::this_thread::sleep_for(kSettlePause);
 
   if (variant.is_limited(tab)) {
     record.is_suspended = true;
@@ -179,19 +190,19 @@ std::expected<report::CheckResult, NotRead> read_page(cdp::Tab& tab, const std::
   }
   if (auto shown = wait_for_timeline(tab, "profile"); !shown) return std::unexpected(shown.error());
 
-  const auto counts = extract_follow_counts(tab, variant.parse_count);
+  const auto counts = extract_follow_counts(tab);
   record.followers_count = counts.followers;
   record.following_count = counts.following;
   auto post = extract_last_post_time(tab, handle);
   if (!post) return fail(post.error());
   record.last_post_at = *post;
 
-  auto replies_link = tab.query_selector(replies_link_selector);
+  auto replies_link = tab.query_selector(kRepliesLinkSelector);
   if (!replies_link) return fail(replies_link.error());
   if (*replies_link) {
     variant.log("Click replies tab: @" + handle, "info");
     if (auto clicked = (*replies_link)->click(); !clicked) return fail(clicked.error());
-    std::this_thread::sleep_for(settle_pause);
+    std::this_thread::sleep_for(kSettlePause);
     if (auto shown = wait_for_timeline(tab, "replies view"); !shown) return std::unexpected(shown.error());
     auto reply = extract_last_post_time(tab, handle);
     if (!reply) return fail(reply.error());
@@ -204,7 +215,7 @@ std::expected<report::CheckResult, NotRead> read_page(cdp::Tab& tab, const std::
 
 // Far enough to put the threshold before or after any time a page can carry, near
 // enough to stay inside the clock's range.
-constexpr std::int64_t months_limit = 1'000'000;
+constexpr std::int64_t kMonthsLimit = 1'000'000;
 
 }  // namespace
 
@@ -223,14 +234,15 @@ std::expected<report::CheckResult, NotRead> read_profile(cdp::Tab& tab, const st
   return record;
 }
 
-FollowCounts extract_follow_counts(const cdp::Tab& tab, const std::function<std::int64_t(std::string_view)>& parse) {
-  return {count_of_link(tab, "a[href$=\"/verified_followers\"]", parse),
-          count_of_link(tab, "a[href$=\"/following\"]", parse)};
+std::optional<std::string> limited_notice_text(const cdp::Tab& tab) { return text_of(tab, kLimitedNoticeSelector); }
+
+FollowCounts extract_follow_counts(const cdp::Tab& tab) {
+  return {count_of_link(tab, kFollowersLinkSelector), count_of_link(tab, kFollowingLinkSelector)};
 }
 
 std::expected<std::optional<std::string>, std::string> extract_last_post_time(
     const cdp::Tab& tab, const std::optional<std::string>& handle) {
-  auto articles = tab.query_selector_all(article_selector);
+  auto articles = tab.query_selector_all(kArticleSelector);
   if (!articles) return std::unexpected(articles.error());
   const std::string link_selector = handle ? "a[href=" + css_string("/" + *handle) + "]" : std::string();
   std::optional<std::string> newest;
@@ -269,7 +281,7 @@ std::optional<Instant> parse_datetime(const std::optional<std::string>& text) {
 std::expected<bool, std::string> is_inactive(const std::optional<Instant>& last_post,
                                              const std::optional<Instant>& last_reply, std::int64_t months,
                                              std::chrono::system_clock::time_point now) {
-  const auto bounded_months = std::clamp(months, -months_limit, months_limit);
+  const auto bounded_months = std::clamp(months, -kMonthsLimit, kMonthsLimit);
   const auto threshold = std::chrono::time_point_cast<microseconds>(now) - std::chrono::days{bounded_months * 30};
   auto older_than_threshold = [&](const std::optional<Instant>& instant) -> std::expected<bool, std::string> {
     if (!instant) return true;

@@ -20,7 +20,6 @@ struct Variant {
   // The task's own log line; the recheck's carry no level.
   std::function<void(const std::string& message, std::string_view level)> log;
   std::function<bool(const cdp::Tab&)> is_limited;
-  std::function<std::int64_t(std::string_view)> parse_count;
   std::int64_t months = 6;
   // The task's lines for a limited account and for one the rule has judged.
   std::function<void(const std::string& handle)> report_limited;
@@ -29,8 +28,12 @@ struct Variant {
 
 // The page could not be read, so nothing of it may be stored or judged.
 struct NotRead {
+  enum class Kind {
+    page,          // this profile only: the run goes on with the next account
+    browser_gone,  // the DevTools connection closed: the run cannot go on
+  };
   std::string reason;
-  bool browser_gone = false;  // the DevTools connection closed: the run cannot go on
+  Kind kind = Kind::page;
 };
 
 // Opens the profile, waits until its timeline has rendered (on the posts and on the replies view), and reads
@@ -39,13 +42,16 @@ struct NotRead {
 std::expected<report::CheckResult, NotRead> read_profile(cdp::Tab& tab, const std::string& handle,
                                                          const Variant& variant);
 
+// The rendered text of the limited-account notice; none when the page shows no notice or it cannot be read.
+std::optional<std::string> limited_notice_text(const cdp::Tab& tab);
+
 struct FollowCounts {
   std::int64_t followers = 0;
   std::int64_t following = 0;
 };
 
-// A missing or unreadable link leaves its count at 0.
-FollowCounts extract_follow_counts(const cdp::Tab& tab, const std::function<std::int64_t(std::string_view)>& parse);
+// Read with the language file's count units; a missing or unreadable link leaves its count at 0.
+FollowCounts extract_follow_counts(const cdp::Tab& tab);
 
 // The greatest "datetime" text among the articles now on the page that link to the handle (all articles
 // without one); none when none qualifies; an error when the walk fails.

@@ -1,16 +1,18 @@
 #include "report.h"
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <ctime>
-#include <iostream>
 
-#include "lang/unicode.h"
-#include "stop_request.h"
+#include "common/protocol.h"
+#include "output.h"
+#include "unicode.h"
 
 namespace report {
 namespace {
+
+namespace keys = protocol::key;
+namespace line_type = protocol::line;
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
@@ -73,43 +75,30 @@ void add_optional(std::string& line, std::string_view key, const std::optional<s
 
 std::string begin_line(std::string_view type) {
   std::string line = "{";
-  add_text(line, "type", type);
+  add_text(line, protocol::line::kTypeKey, type);
   return line;
 }
 
-// Set once a line could not be written; every later line is dropped.
-bool output_lost = false;
-
-void lose_output() {
-  output_lost = true;
-  stop_request::request();
-  std::cerr << "brantel: standard output is closed, stopping at the next account" << std::endl;
-}
-
 void write_line(std::string line) {
-  if (output_lost) return;
-  ignore_broken_pipe();
-  line += "}\n";
-  std::cout << line;
-  std::cout.flush();
-  if (!std::cout) lose_output();
+  line += '}';
+  output::write_line(std::move(line));
 }
 
 void write_timed_line(std::string line) {
-  add_text(line, "time", local_timestamp());
+  add_text(line, keys::kTime, local_timestamp());
   write_line(std::move(line));
 }
 
 std::string_view counter_key(Counter counter) {
   switch (counter) {
     case Counter::inserted:
-      return "inserted";
+      return keys::kInserted;
     case Counter::updated:
-      return "updated";
+      return keys::kUpdated;
     case Counter::unfollowed:
-      return "unfollowed";
+      return keys::kUnfollowed;
   }
-  return "inserted";
+  return keys::kInserted;
 }
 
 }  // namespace
@@ -122,75 +111,63 @@ std::string quote(std::string_view text) {
   return out;
 }
 
-void log(std::string_view message, std::string_view level) {
-  std::string line = begin_line("log");
-  add_text(line, "message", message);
-  add_text(line, "level", level);
-  write_timed_line(std::move(line));
-}
-
-void emit_log(std::string_view message) {
-  std::string line = begin_line("log");
-  add_text(line, "message", message);
+void log(std::string_view message, std::optional<std::string_view> level) {
+  std::string line = begin_line(line_type::kLog);
+  add_text(line, keys::kMessage, message);
+  if (level) add_text(line, keys::kLevel, *level);
   write_timed_line(std::move(line));
 }
 
 void emit_user(std::string_view username, const std::optional<std::string>& display_name,
                const std::optional<std::string>& avatar_url) {
-  std::string line = begin_line("user");
-  add_text(line, "username", username);
-  add_optional(line, "display_name", display_name);
-  add_optional(line, "avatar_url", avatar_url);
+  std::string line = begin_line(line_type::kUser);
+  add_text(line, keys::kUsername, username);
+  add_optional(line, keys::kDisplayName, display_name);
+  add_optional(line, keys::kAvatarUrl, avatar_url);
   write_timed_line(std::move(line));
 }
 
 void emit_progress(std::int64_t current, std::int64_t total) {
-  std::string line = begin_line("progress");
-  add_int(line, "current", current);
-  add_int(line, "total", total);
+  std::string line = begin_line(line_type::kProgress);
+  add_int(line, keys::kCurrent, current);
+  add_int(line, keys::kTotal, total);
   write_timed_line(std::move(line));
 }
 
 void emit_paused(std::int64_t current, std::int64_t total) {
-  std::string line = begin_line("paused");
-  add_int(line, "current", current);
-  add_int(line, "total", total);
-  add_text(line, "message", "Check paused");
+  std::string line = begin_line(line_type::kPaused);
+  add_int(line, keys::kCurrent, current);
+  add_int(line, keys::kTotal, total);
+  add_text(line, keys::kMessage, "Check paused");
   write_timed_line(std::move(line));
 }
 
 void emit_check(const CheckResult& result) {
-  std::string line = begin_line("check");
-  add_text(line, "username", result.username);
-  add_int(line, "followers_count", result.followers_count);
-  add_int(line, "following_count", result.following_count);
-  add_optional(line, "last_post_at", result.last_post_at);
-  add_optional(line, "last_reply_at", result.last_reply_at);
-  add_bool(line, "is_inactive", result.is_inactive);
-  add_bool(line, "is_suspended", result.is_suspended);
+  std::string line = begin_line(line_type::kCheck);
+  add_text(line, keys::kUsername, result.username);
+  add_int(line, keys::kFollowersCount, result.followers_count);
+  add_int(line, keys::kFollowingCount, result.following_count);
+  add_optional(line, keys::kLastPostAt, result.last_post_at);
+  add_optional(line, keys::kLastReplyAt, result.last_reply_at);
+  add_bool(line, keys::kIsInactive, result.is_inactive);
+  add_bool(line, keys::kIsSuspended, result.is_suspended);
   write_timed_line(std::move(line));
 }
 
 void emit_result(bool success, std::int64_t count, Counter counter, std::int64_t counter_value,
                  std::string_view message) {
-  std::string line = begin_line("result");
-  add_bool(line, "success", success);
-  add_int(line, "count", count);
+  std::string line = begin_line(line_type::kResult);
+  add_bool(line, keys::kSuccess, success);
+  add_int(line, keys::kCount, count);
   add_int(line, counter_key(counter), counter_value);
-  add_text(line, "message", message);
+  add_text(line, keys::kMessage, message);
   write_timed_line(std::move(line));
 }
 
 void emit_error(std::string_view message) {
-  std::string line = begin_line("error");
-  add_text(line, "message", message);
+  std::string line = begin_line(line_type::kError);
+  add_text(line, keys::kMessage, message);
   write_line(std::move(line));
-}
-
-void write_plain_line(std::string_view text) {
-  if (output_lost) return;
-  ignore_broken_pipe();
-  std::cout << text << '\n';
 }
 
 std::string format_timestamp(const LocalTime& time) {
@@ -213,12 +190,6 @@ std::string local_timestamp() {
   localtime_r(&whole, &parts);
   return format_timestamp({parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min,
                            parts.tm_sec, static_cast<int>(microseconds.count())});
-}
-
-void ignore_broken_pipe() {
-  // Windows: a write to a closed pipe already fails with ERROR_NO_DATA instead of raising a signal.
-  static const bool ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
-  (void)ignored;
 }
 
 }  // namespace report

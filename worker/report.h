@@ -5,9 +5,8 @@
 #include <string>
 #include <string_view>
 
-// The worker's report lines on standard output: one JSON object per line, keys in a fixed order, pure ASCII,
-// flushed at once. When standard output is gone (the reader closed its pipe) the line is dropped, and so is
-// every later one, and a stop is requested: the run ends at its next account boundary.
+// The worker's report lines on standard output (see output.h): one JSON object per line, keys in a fixed
+// order, pure ASCII.
 namespace report {
 
 // One profile check as the check and recheck tasks store and print it.
@@ -24,10 +23,8 @@ struct CheckResult {
 // The key of a "result" line's own counter.
 enum class Counter { inserted, updated, unfollowed };
 
-// "log" with a level (collect and check tasks).
-void log(std::string_view message, std::string_view level = "info");
-// "log" without a level (recheck and unfollow tasks).
-void emit_log(std::string_view message);
+// The collect and check tasks give every line a level; the recheck and unfollow tasks give none.
+void log(std::string_view message, std::optional<std::string_view> level = std::nullopt);
 void emit_user(std::string_view username, const std::optional<std::string>& display_name = std::nullopt,
                const std::optional<std::string>& avatar_url = std::nullopt);
 void emit_progress(std::int64_t current, std::int64_t total);
@@ -38,9 +35,6 @@ void emit_result(bool success, std::int64_t count, Counter counter, std::int64_t
                  std::string_view message);
 // The only line without a time stamp.
 void emit_error(std::string_view message);
-
-// A line that is not JSON (the "[Config] ..." lines): it reaches the reader with the next report line.
-void write_plain_line(std::string_view text);
 
 // Local wall-clock time "YYYY-MM-DDTHH:MM:SS[.ffffff]", the fraction only when non-zero; the worker's database
 // time stamps use it too.
@@ -59,8 +53,5 @@ std::string format_timestamp(const LocalTime& time);
 
 // A JSON string literal of UTF-8 text in the lines' ASCII form; bytes that are not UTF-8 become U+FFFD.
 std::string quote(std::string_view text);
-
-// Makes a write to a closed pipe fail as an error rather than kill the process; the writers call it themselves.
-void ignore_broken_pipe();
 
 }  // namespace report

@@ -63,7 +63,7 @@ Line write_one(FuzzedDataProvider& input) {
       return {{{"type", Json("log")}, {"message", text(message)}, {"level", text(level)}}};
     }
     case 1:
-      report::emit_log(message);
+      report::log(message);
       return {{{"type", Json("log")}, {"message", text(message)}}};
     case 2: {
       std::optional<std::string> display_name = maybe_text(input);

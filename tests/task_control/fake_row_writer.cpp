@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
       std::cerr << connection.error() << "\n";
       return 1;
     }
-    auto statement = store::Statement::prepare(
+    auto statement = store::prepare(
         *connection,
         "INSERT OR IGNORE INTO following_users (username, display_name, avatar_url, created_at, updated_at) "
         "VALUES (?, NULL, NULL, '2026-01-01T00:00:00', '2026-01-01T00:00:00')");

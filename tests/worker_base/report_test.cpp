@@ -13,6 +13,7 @@
 #include <regex>
 #include <string>
 
+#include "output.h"
 #include "stdout_capture.h"
 #include "stop_request.h"
 
@@ -106,11 +107,11 @@ TEST(ReportLines, EachWriterGivesItsKeysInOrderOnOneFlushedLine) {
   };
   report::CheckResult checked{"alice", 1200, 35, "2024-01-02T03:04:05.000Z", std::nullopt, true, false};
   const Case cases[] = {
-      {"log with level", [] { report::log("Connecting to Chrome browser..."); },
+      {"log with level", [] { report::log("Connecting to Chrome browser...", "info"); },
        R"({"type": "log", "message": "Connecting to Chrome browser...", "level": "info", "time": "TIME"})"},
       {"log with another level", [] { report::log("slow", "warning"); },
        R"({"type": "log", "message": "slow", "level": "warning", "time": "TIME"})"},
-      {"log without level", [] { report::emit_log("\u4e07 done\n"); },
+      {"log without level", [] { report::log("\u4e07 done\n"); },
        R"({"type": "log", "message": "\u4e07 done\n", "time": "TIME"})"},
       {"user without avatar", [] { report::emit_user("bob"); },
        R"({"type": "user", "username": "bob", "display_name": null, "avatar_url": null, "time": "TIME"})"},
@@ -139,7 +140,7 @@ TEST(ReportLines, EachWriterGivesItsKeysInOrderOnOneFlushedLine) {
 
 TEST(ReportLines, PlainLinesKeepTheirPlaceBeforeTheNextReportLine) {
   StdoutCapture capture;
-  report::write_plain_line("[Config] Failed to load /x/lang_config.json: broken");
+  output::write_plain_line("[Config] Failed to load /x/lang_config.json: broken");
   report::emit_progress(1, 2);
   const std::string text = capture.text();
   EXPECT_TRUE(text.starts_with("[Config] Failed to load /x/lang_config.json: broken\n{\"type\": \"progress\"")) << text;
@@ -158,8 +159,8 @@ void write_after_the_reader_went(const std::function<void()>& write) {
   if (pipe(listening) != 0) std::_Exit(90);
   std::cout.clear();
   if (dup2(listening[1], STDOUT_FILENO) < 0) std::_Exit(91);
-  report::emit_log("after the reader went");
-  report::write_plain_line("[Config] plain");
+  report::log("after the reader went");
+  output::write_plain_line("[Config] plain");
   std::cout.flush();
   fcntl(listening[0], F_SETFL, O_NONBLOCK);
   char byte;
@@ -172,7 +173,7 @@ TEST(ReportLinesDeathTest, ClosedStandardOutputRequestsAStopAndDropsLaterLines) 
   EXPECT_EXIT(write_after_the_reader_went([] { report::emit_progress(1, 2); }), testing::ExitedWithCode(0),
               "standard output is closed, stopping at the next account");
   EXPECT_EXIT(write_after_the_reader_went([] {
-                report::write_plain_line("[Config] plain");
+                output::write_plain_line("[Config] plain");
                 report::emit_error("gone");
               }),
               testing::ExitedWithCode(0), "standard output is closed");

@@ -20,7 +20,7 @@ store::Connection open(const std::filesystem::path& path) {
 void run(const std::filesystem::path& path, const std::string& sql,
          const std::vector<std::optional<std::string>>& values) {
   auto connection = open(path);
-  auto statement = store::Statement::prepare(connection, sql);
+  auto statement = store::prepare(connection, sql);
   ASSERT_TRUE(statement.has_value()) << statement.error();
   for (std::size_t i = 0; i < values.size(); ++i) statement->bind(static_cast<int>(i + 1), values[i]);
   auto done = statement->run();
@@ -44,8 +44,8 @@ void add_account(const std::filesystem::path& path, const std::string& handle, b
 
 std::optional<std::string> saved_progress(const std::filesystem::path& path) {
   auto connection = open(path);
-  auto statement = store::Statement::prepare(
-      connection, "SELECT config_value FROM app_config WHERE config_key = 'checker_progress'");
+  auto statement =
+      store::prepare(connection, "SELECT config_value FROM app_config WHERE config_key = 'checker_progress'");
   if (!statement) {
     ADD_FAILURE() << statement.error();
     return std::nullopt;
@@ -64,7 +64,7 @@ void set_saved_progress(const std::filesystem::path& path, const std::string& va
 
 std::vector<StoredAccount> accounts(const std::filesystem::path& path) {
   auto connection = open(path);
-  auto statement = store::Statement::prepare(
+  auto statement = store::prepare(
       connection,
       "SELECT username, followers_count, following_count, last_post_at, last_reply_at, last_checked_at, is_inactive, "
       "is_suspended, updated_at FROM following_users ORDER BY id");

@@ -1,11 +1,12 @@
-#include "checker.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <set>
 
+#include "account_store.h"
 #include "checker_database.h"
+#include "control_files.h"
+#include "settings.h"
 #include "temp_dir.h"
 
 namespace {
@@ -14,11 +15,11 @@ using testing_support::TempDir;
 using testing_support::write_file;
 
 TEST(ControlFiles, LieBesideTheDatabase) {
-  auto files = checker::control_files_for("/data/Corvane/brantel.db");
+  auto files = control_files::control_files_for("/data/Corvane/brantel.db");
   EXPECT_EQ(files.pause, "/data/Corvane/.checker_pause");
   EXPECT_EQ(files.confirm, "/data/Corvane/.checker_confirm");
   EXPECT_EQ(files.stop, "/data/Corvane/.checker_stop");
-  EXPECT_EQ(checker::control_files_for("brantel.db").stop, ".checker_stop");
+  EXPECT_EQ(control_files::control_files_for("brantel.db").stop, ".checker_stop");
 }
 
 TEST(ControlFiles, CountOnlyWhenTheTrimmedContentIsTheWord) {
@@ -41,47 +42,47 @@ TEST(ControlFiles, CountOnlyWhenTheTrimmedContentIsTheWord) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    auto files = checker::control_files_for((dir / "brantel.db").string());
+    auto files = control_files::control_files_for((dir / "brantel.db").string());
     if (c.stop_content) write_file(files.stop, *c.stop_content);
     if (c.pause_content) write_file(files.pause, *c.pause_content);
-    EXPECT_EQ(checker::should_stop(files), c.set);
-    EXPECT_EQ(checker::should_pause(files), c.set);
+    EXPECT_EQ(control_files::should_stop(files), c.set);
+    EXPECT_EQ(control_files::should_pause(files), c.set);
   }
 }
 
 TEST(ControlFiles, AFolderInTheirPlaceCountsAsAbsentAndStays) {
   TempDir dir;
-  auto files = checker::control_files_for((dir / "brantel.db").string());
+  auto files = control_files::control_files_for((dir / "brantel.db").string());
   std::filesystem::create_directory(files.stop);
   std::filesystem::create_directory(files.pause);
-  EXPECT_FALSE(checker::should_stop(files));
-  EXPECT_FALSE(checker::should_pause(files));
-  checker::clear_stop(files);
+  EXPECT_FALSE(control_files::should_stop(files));
+  EXPECT_FALSE(control_files::should_pause(files));
+  control_files::clear_stop(files);
   EXPECT_TRUE(std::filesystem::is_directory(files.stop));
 }
 
 TEST(ControlFiles, APipeInTheirPlaceCountsAsAbsentWithoutBlocking) {
   TempDir dir;
-  auto files = checker::control_files_for((dir / "brantel.db").string());
+  auto files = control_files::control_files_for((dir / "brantel.db").string());
   ASSERT_EQ(mkfifo(files.stop.c_str(), 0600), 0);
-  EXPECT_FALSE(checker::should_stop(files));
+  EXPECT_FALSE(control_files::should_stop(files));
 }
 
 TEST(ControlFiles, ClearingDeletesEachFileAndToleratesMissingOnes) {
   TempDir dir;
-  auto files = checker::control_files_for((dir / "brantel.db").string());
+  auto files = control_files::control_files_for((dir / "brantel.db").string());
   write_file(files.pause, "pause");
   write_file(files.confirm, "skip");
   write_file(files.stop, "stop");
-  checker::clear_pause(files);
+  control_files::clear_pause(files);
   EXPECT_FALSE(std::filesystem::exists(files.pause));
   EXPECT_TRUE(std::filesystem::exists(files.confirm));
-  checker::clear_confirm(files);
-  checker::clear_stop(files);
+  control_files::clear_confirm(files);
+  control_files::clear_stop(files);
   EXPECT_FALSE(std::filesystem::exists(files.confirm));
   EXPECT_FALSE(std::filesystem::exists(files.stop));
-  checker::clear_pause(files);
-  checker::clear_stop(files);
+  control_files::clear_pause(files);
+  control_files::clear_stop(files);
 }
 
 TEST(ConfigInteger, MissingKeysTakeTheFallbackAndOtherTypesAreErrors) {
@@ -104,7 +105,7 @@ TEST(ConfigInteger, MissingKeysTakeTheFallbackAndOtherTypesAreErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto value = checker::config_integer(c.config, "batch_size", 50);
+    auto value = settings::config_integer(c.config, "batch_size", 50);
     if (c.value) {
       ASSERT_TRUE(value.has_value()) << value.error();
       EXPECT_EQ(*value, *c.value);
@@ -115,23 +116,21 @@ TEST(ConfigInteger, MissingKeysTakeTheFallbackAndOtherTypesAreErrors) {
 }
 
 TEST(DrawDelay, CoversBothBoundsAndNothingElse) {
-  std::mt19937_64 generator(7);
   std::set<std::int64_t> seen;
-  for (int i = 0; i < 300; ++i)
-    seen.insert(checker::draw_delay({{"delay_min", 2}, {"delay_max", 4}}, generator).value());
+  for (int i = 0; i < 300; ++i) seen.insert(settings::draw_delay(2, 4).value());
   EXPECT_EQ(seen, (std::set<std::int64_t>{2, 3, 4}));
 
+  const auto defaults = settings::read_settings(nlohmann::json::object()).value();
   seen.clear();
-  for (int i = 0; i < 300; ++i) seen.insert(checker::draw_delay(nlohmann::json::object(), generator).value());
+  for (int i = 0; i < 300; ++i) seen.insert(settings::draw_delay(defaults.delay_min, defaults.delay_max).value());
   EXPECT_EQ(*seen.begin(), 5);
   EXPECT_EQ(*seen.rbegin(), 10);
 
-  EXPECT_EQ(checker::draw_delay({{"delay_min", 3}, {"delay_max", 3}}, generator), 3);
+  EXPECT_EQ(settings::draw_delay(3, 3), 3);
 }
 
 TEST(DrawDelay, FailsWhenTheLowerBoundIsAboveTheUpper) {
-  std::mt19937_64 generator(7);
-  auto delay = checker::draw_delay({{"delay_min", 4}, {"delay_max", 3}}, generator);
+  auto delay = settings::draw_delay(4, 3);
   ASSERT_FALSE(delay.has_value());
   EXPECT_NE(delay.error().find("delay_min"), std::string::npos);
 }
@@ -149,26 +148,26 @@ TEST_F(CheckerDatabase, SelectionTakesUncheckedFollowedAccountsInRowOrder) {
   checker_database::add_account(db, "limited", false, /*suspended=*/true);
   checker_database::add_account(db, "done", false, false, "2024-05-01T10:00:00");
   checker_database::add_account(db, "amy");
-  auto handles = checker::get_users_from_db(db.string());
+  auto handles = account_store::unchecked_accounts(db.string());
   ASSERT_TRUE(handles.has_value()) << handles.error();
   EXPECT_EQ(*handles, (std::vector<std::string>{"zed", "amy"}));
 }
 
 TEST_F(CheckerDatabase, SelectionFailsOnAFileThatIsNotADatabase) {
   write_file(dir / "broken.db", std::string(4096, 'x'));
-  EXPECT_FALSE(checker::get_users_from_db((dir / "broken.db").string()).has_value());
+  EXPECT_FALSE(account_store::unchecked_accounts((dir / "broken.db").string()).has_value());
 }
 
 TEST_F(CheckerDatabase, SavedProgressReadsBackAndClears) {
-  EXPECT_EQ(get_saved_progress(db.string()), 0);
-  ASSERT_TRUE(checker::save_progress(db.string(), 3).has_value());
+  EXPECT_EQ(account_store::saved_progress(db.string()), 0);
+  ASSERT_TRUE(account_store::save_progress(db.string(), 3).has_value());
   EXPECT_EQ(checker_database::saved_progress(db), "3");
-  EXPECT_EQ(get_saved_progress(db.string()), 3);
-  ASSERT_TRUE(checker::save_progress(db.string(), 4).has_value());
-  EXPECT_EQ(get_saved_progress(db.string()), 4);
-  checker::clear_progress(db.string());
+  EXPECT_EQ(account_store::saved_progress(db.string()), 3);
+  ASSERT_TRUE(account_store::save_progress(db.string(), 4).has_value());
+  EXPECT_EQ(account_store::saved_progress(db.string()), 4);
+  account_store::clear_progress(db.string());
   EXPECT_EQ(checker_database::saved_progress(db), std::nullopt);
-  EXPECT_EQ(get_saved_progress(db.string()), 0);
+  EXPECT_EQ(account_store::saved_progress(db.string()), 0);
 }
 
 TEST_F(CheckerDatabase, SavedProgressThatIsNotAWholeNumberReadsAsZero) {
@@ -182,15 +181,15 @@ TEST_F(CheckerDatabase, SavedProgressThatIsNotAWholeNumberReadsAsZero) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     checker_database::set_saved_progress(db, c.value);
-    EXPECT_EQ(get_saved_progress(db.string()), c.index);
+    EXPECT_EQ(account_store::saved_progress(db.string()), c.index);
   }
 }
 
 TEST(SavedProgress, AnUnreadableDatabaseReadsAsZero) {
   TempDir dir;
-  EXPECT_EQ(get_saved_progress((dir / "missing-folder" / "brantel.db").string()), 0);
+  EXPECT_EQ(account_store::saved_progress((dir / "missing-folder" / "brantel.db").string()), 0);
   write_file(dir / "broken.db", std::string(4096, 'x'));
-  EXPECT_EQ(get_saved_progress((dir / "broken.db").string()), 0);
+  EXPECT_EQ(account_store::saved_progress((dir / "broken.db").string()), 0);
 }
 
 }  // namespace

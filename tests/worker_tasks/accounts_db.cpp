@@ -30,7 +30,7 @@ constexpr const char* kAccountColumns =
 std::vector<Account> select_accounts(const std::filesystem::path& db, const std::string& where,
                                      const std::optional<std::string>& username) {
   auto connection = open(db);
-  auto statement = checked(store::Statement::prepare(
+  auto statement = checked(store::prepare(
       connection, std::string("SELECT ") + kAccountColumns + " FROM following_users " + where + " ORDER BY id"));
   if (username) statement.bind(1, std::string_view(*username));
   std::vector<Account> rows;
@@ -94,9 +94,8 @@ void create_schema(const std::filesystem::path& db) {
 
 void insert_account(const std::filesystem::path& db, const Account& account) {
   auto connection = open(db);
-  auto statement =
-      checked(store::Statement::prepare(connection, std::string("INSERT INTO following_users (") + kAccountColumns +
-                                                        ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+  auto statement = checked(store::prepare(connection, std::string("INSERT INTO following_users (") + kAccountColumns +
+                                                          ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
   statement.bind(1, std::string_view(account.username))
       .bind(2, account.display_name)
       .bind(3, account.avatar_url)
@@ -136,7 +135,7 @@ std::optional<Account> account(const std::filesystem::path& db, const std::strin
 
 std::vector<ActionLog> action_logs(const std::filesystem::path& db) {
   auto connection = open(db);
-  auto statement = checked(store::Statement::prepare(
+  auto statement = checked(store::prepare(
       connection, "SELECT username, action_type, status, detail, created_at FROM action_logs ORDER BY id"));
   std::vector<ActionLog> rows;
   while (checked(statement.step())) {

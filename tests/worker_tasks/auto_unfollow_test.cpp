@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "account_store.h"
 #include "accounts_db.h"
 #include "report_lines.h"
 #include "selection_accounts_test_base.h"
@@ -30,7 +31,7 @@ TEST_F(AutoUnfollowStore, Selection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto selection = auto_unfollow::get_inactive_unfollowed_users(db_.string(), c.handle);
+    const auto selection = account_store::unfollow_candidates(db_.string(), c.handle);
     ASSERT_TRUE(selection.has_value()) << selection.error();
     EXPECT_EQ(*selection, c.selected);
   }
@@ -38,7 +39,7 @@ TEST_F(AutoUnfollowStore, Selection) {
 
 TEST_F(AutoUnfollowStore, SelectionErrorIsReturned) {
   accounts_db::execute(db_, "DROP TABLE following_users");
-  EXPECT_FALSE(auto_unfollow::get_inactive_unfollowed_users(db_.string(), std::nullopt).has_value());
+  EXPECT_FALSE(account_store::unfollow_candidates(db_.string(), std::nullopt).has_value());
 }
 
 TEST_F(AutoUnfollowStore, MarkingWritesTheRowAndOneActionWithOneTimeStamp) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "accounts_db.h"
+#include "control_files.h"
 #include "report_lines.h"
 #include "temp_dir.h"
 
@@ -62,22 +63,22 @@ TEST(CollectorHandle, FromCellLink) {
 }
 
 TEST(CollectorStopFile, LiesBesideTheDatabase) {
-  EXPECT_EQ(collector::stop_file_for("/data/Corvane/brantel.db"),
+  EXPECT_EQ(control_files::collector_stop_file_for("/data/Corvane/brantel.db"),
             std::filesystem::path("/data/Corvane/.collector_stop"));
-  EXPECT_EQ(collector::stop_file_for("brantel.db"), std::filesystem::path(".collector_stop"));
-  EXPECT_EQ(collector::stop_file_for(""), std::nullopt);
+  EXPECT_EQ(control_files::collector_stop_file_for("brantel.db"), std::filesystem::path(".collector_stop"));
+  EXPECT_EQ(control_files::collector_stop_file_for(""), std::nullopt);
 }
 
 TEST(CollectorStopFile, ExistenceCountsAndClearingIgnoresAbsence) {
   testing_support::TempDir dir;
   const auto stop_file = dir / ".collector_stop";
-  EXPECT_FALSE(collector::is_stopped(stop_file));
+  EXPECT_FALSE(control_files::is_stopped(stop_file));
   testing_support::write_file(stop_file, "");
-  EXPECT_TRUE(collector::is_stopped(stop_file));
-  collector::clear_stop(stop_file);
-  EXPECT_FALSE(collector::is_stopped(stop_file));
-  collector::clear_stop(stop_file);
-  EXPECT_FALSE(collector::is_stopped(stop_file));
+  EXPECT_TRUE(control_files::is_stopped(stop_file));
+  control_files::clear_stop(stop_file);
+  EXPECT_FALSE(control_files::is_stopped(stop_file));
+  control_files::clear_stop(stop_file);
+  EXPECT_FALSE(control_files::is_stopped(stop_file));
 }
 
 class CollectorInsert : public testing::Test {

@@ -4,13 +4,16 @@
 
 #include <set>
 
+#include "account_store.h"
 #include "accounts_db.h"
+#include "lang/lang_config.h"
 #include "selection_accounts_test_base.h"
+#include "settings.h"
 #include "temp_dir.h"
 
 namespace {
 
-TEST(RecheckCountParsing, UnitsDigitsAndCommas) {
+TEST(CountParsingWithBuiltinUnits, UnitsDigitsAndCommas) {
   struct Case {
     std::string text;
     std::int64_t count;
@@ -21,11 +24,11 @@ TEST(RecheckCountParsing, UnitsDigitsAndCommas) {
       {"1.5k", 1500},
       {"2.5 M", 2500000},
       {"1.2M Followers", 1200000},
-      {"1.2B", 1},  // B is no unit here
+      {"1.2B", 1200000000},  // B is a common unit beside the language file's
       {"3 months", 3000000},
       {"3 Months", 3000000},
       {"1M 5K", 5000},   // K is looked for first
-      {"12.K", 12},      // a point needs digits after it to join the number
+      {"12.K", 12000},   // a point without digits after it still ends the number
       {"1.005K", 1004},  // the product is cut toward zero
       {"  42  ", 42},
       {"5\u00a0K", 5000},                      // no-break space between number and unit
@@ -41,7 +44,7 @@ TEST(RecheckCountParsing, UnitsDigitsAndCommas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(recheck_inactive::parse_count_number(c.text), c.count);
+    EXPECT_EQ(lang::parse_count(lang::builtin_config(), c.text, ""), c.count);
   }
 }
 
@@ -68,12 +71,12 @@ TEST(RecheckLimitedNotice, ExactOrLowerCaseMatch) {
 TEST(RecheckSettings, DefaultsIntegersAndRefusals) {
   struct Case {
     const char* config;
-    std::optional<recheck_inactive::RecheckSettings> settings;
+    std::optional<settings::Settings> settings;
   };
   const Case cases[] = {
-      {"{}", recheck_inactive::RecheckSettings{6, 5, 10}},
-      {R"({"months":3,"delay_min":0,"delay_max":0})", recheck_inactive::RecheckSettings{3, 0, 0}},
-      {R"({"months":-1,"batch_size":"x","unfollow_mode":"auto"})", recheck_inactive::RecheckSettings{-1, 5, 10}},
+      {"{}", settings::Settings{6, 5, 10}},
+      {R"({"months":3,"delay_min":0,"delay_max":0})", settings::Settings{3, 0, 0}},
+      {R"({"months":-1,"batch_size":"x","unfollow_mode":"auto"})", settings::Settings{-1, 5, 10}},
       {R"({"months":"6"})", std::nullopt},
       {R"({"delay_min":1.5})", std::nullopt},
       {R"({"delay_max":true})", std::nullopt},
@@ -83,7 +86,7 @@ TEST(RecheckSettings, DefaultsIntegersAndRefusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
-    const auto settings = recheck_inactive::read_settings(nlohmann::json::parse(c.config));
+    const auto settings = settings::read_settings(nlohmann::json::parse(c.config));
     ASSERT_EQ(settings.has_value(), c.settings.has_value());
     if (!settings) continue;
     EXPECT_EQ(settings->months, c.settings->months);
@@ -95,17 +98,17 @@ TEST(RecheckSettings, DefaultsIntegersAndRefusals) {
 TEST(RecheckDelay, DrawsEveryWholeSecondOfTheRangeAndNothingElse) {
   std::set<std::int64_t> drawn;
   for (int i = 0; i < 400; ++i) {
-    const auto delay = recheck_inactive::draw_delay_seconds(2, 4);
+    const auto delay = settings::draw_delay(2, 4);
     ASSERT_TRUE(delay.has_value());
     drawn.insert(*delay);
   }
   EXPECT_EQ(drawn, (std::set<std::int64_t>{2, 3, 4}));
-  EXPECT_EQ(recheck_inactive::draw_delay_seconds(3, 3), 3);
-  EXPECT_EQ(recheck_inactive::draw_delay_seconds(0, 0), 0);
+  EXPECT_EQ(settings::draw_delay(3, 3), 3);
+  EXPECT_EQ(settings::draw_delay(0, 0), 0);
 }
 
 TEST(RecheckDelay, MinimumAboveMaximumIsAnError) {
-  const auto delay = recheck_inactive::draw_delay_seconds(10, 5);
+  const auto delay = settings::draw_delay(10, 5);
   ASSERT_FALSE(delay.has_value());
   EXPECT_NE(delay.error().find("10"), std::string::npos);
 }
@@ -113,7 +116,7 @@ TEST(RecheckDelay, MinimumAboveMaximumIsAnError) {
 class RecheckStore : public SelectionAccountsTest {};
 
 TEST_F(RecheckStore, SelectsInactiveAccountsNotUnfollowedLimitedIncluded) {
-  const auto selection = recheck_inactive::get_inactive_users_from_db(db_.string());
+  const auto selection = account_store::inactive_accounts(db_.string());
   ASSERT_TRUE(selection.has_value()) << selection.error();
   EXPECT_EQ(*selection, (std::vector<std::string>{"quiet", "limited", "later"}));
 }
@@ -125,7 +128,7 @@ TEST_F(RecheckStore, StoresTheWholeRecordWithOneTimeStamp) {
   result.following_count = 7;
   result.last_post_at = "2024-01-15T10:30:00.000Z";
   result.is_suspended = true;
-  ASSERT_TRUE(recheck_inactive::update_user_in_db(db_.string(), result).has_value());
+  ASSERT_TRUE(account_store::store_check(db_.string(), result).has_value());
   const auto row = accounts_db::account(db_, "quiet");
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(row->followers_count, 12500);
@@ -142,10 +145,10 @@ TEST_F(RecheckStore, StoresTheWholeRecordWithOneTimeStamp) {
 
 TEST_F(RecheckStore, DatabaseErrorsAreReturned) {
   accounts_db::execute(db_, "DROP TABLE following_users");
-  EXPECT_FALSE(recheck_inactive::get_inactive_users_from_db(db_.string()).has_value());
+  EXPECT_FALSE(account_store::inactive_accounts(db_.string()).has_value());
   report::CheckResult result;
   result.username = "quiet";
-  EXPECT_FALSE(recheck_inactive::update_user_in_db(db_.string(), result).has_value());
+  EXPECT_FALSE(account_store::store_check(db_.string(), result).has_value());
 }
 
 }  // namespace

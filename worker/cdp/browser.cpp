@@ -1,5 +1,6 @@
 #include "cdp/cdp.h"
 #include "cdp/connection.h"
+#include "cdp/reply.h"
 
 namespace cdp {
 
@@ -12,41 +13,38 @@ Result<Browser> connect(const std::string& endpoint) {
 }
 
 Result<std::vector<Context>> Browser::contexts() const {
-  auto reply = connection_->call("Target.getBrowserContexts", json::object(), "", deadline_after(kCommandTimeoutMs));
-  if (!reply) return std::unexpected(reply.error());
+  auto listed = connection_->call("Target.getBrowserContexts", json::object(), "", deadline_after(kCommandTimeoutMs));
+  if (!listed) return std::unexpected(listed.error());
   std::vector<Context> contexts;
-  std::string default_id;
-  if (reply->contains("defaultBrowserContextId") && (*reply)["defaultBrowserContextId"].is_string()) {
-    default_id = (*reply)["defaultBrowserContextId"].get<std::string>();
-    contexts.push_back({default_id});
-  }
-  for (const json& id : reply->value("browserContextIds", json::array())) {
+  const auto default_id = reply::text(*listed, "defaultBrowserContextId");
+  if (default_id) contexts.push_back({*default_id});
+  for (const json& id : reply::array_member(*listed, "browserContextIds")) {
     if (id.is_string() && id.get<std::string>() != default_id) contexts.push_back({id.get<std::string>()});
   }
   return contexts;
 }
 
 Result<std::vector<TabInfo>> Browser::tabs(const Context& context) const {
-  auto reply = connection_->call("Target.getTargets", json::object(), "", deadline_after(kCommandTimeoutMs));
-  if (!reply) return std::unexpected(reply.error());
+  auto targets = connection_->call("Target.getTargets", json::object(), "", deadline_after(kCommandTimeoutMs));
+  if (!targets) return std::unexpected(targets.error());
   std::vector<TabInfo> tabs;
-  for (const json& target : reply->value("targetInfos", json::array())) {
+  for (const json& target : reply::array_member(*targets, "targetInfos")) {
     // A prerendered page is not a tab the user has open.
-    if (target.value("type", std::string()) != "page" || target.value("subtype", std::string()) == "prerender") {
+    if (reply::text(target, "type") != "page" || reply::text(target, "subtype") == "prerender") {
       continue;
     }
-    if (target.value("browserContextId", std::string()) != context.id) continue;
-    tabs.push_back({target.value("targetId", std::string()), target.value("url", std::string())});
+    if (reply::text(target, "browserContextId") != context.id) continue;
+    tabs.push_back({reply::text_or(target, "targetId", ""), reply::text_or(target, "url", "")});
   }
   return tabs;
 }
 
 Result<TabInfo> Browser::open_tab(const Context& context) const {
   const std::string blank = "about:blank";
-  auto reply = connection_->call("Target.createTarget", {{"url", blank}, {"browserContextId", context.id}}, "",
-                                 deadline_after(kCommandTimeoutMs));
-  if (!reply) return std::unexpected(reply.error());
-  return TabInfo{reply->value("targetId", std::string()), blank};
+  auto created = connection_->call("Target.createTarget", {{"url", blank}, {"browserContextId", context.id}}, "",
+                                   deadline_after(kCommandTimeoutMs));
+  if (!created) return std::unexpected(created.error());
+  return TabInfo{reply::text_or(*created, "targetId", ""), blank};
 }
 
 Result<Tab> Browser::attach(const TabInfo& tab) const {
@@ -54,7 +52,7 @@ Result<Tab> Browser::attach(const TabInfo& tab) const {
   auto attached =
       connection_->call("Target.attachToTarget", {{"targetId", tab.target_id}, {"flatten", true}}, "", deadline);
   if (!attached) return std::unexpected(attached.error());
-  const std::string session_id = attached->value("sessionId", std::string());
+  const std::string session_id = reply::text_or(*attached, "sessionId", "");
   // Navigations end at the lifecycle "load" event of their own loader.
   if (auto enabled = connection_->call("Page.enable", json::object(), session_id, deadline); !enabled) {
     return std::unexpected(enabled.error());

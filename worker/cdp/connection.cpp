@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "cdp/json_text.h"
+#include "cdp/reply.h"
 
 namespace cdp {
 
@@ -40,11 +41,11 @@ struct HttpEndpoint {
 };
 
 Result<HttpEndpoint> parse_endpoint(const std::string& endpoint) {
-  constexpr std::string_view scheme = "http://";
-  if (!endpoint.starts_with(scheme)) {
+  constexpr std::string_view kScheme = "http://";
+  if (!endpoint.starts_with(kScheme)) {
     return std::unexpected("invalid browser endpoint \"" + endpoint + "\": expected http://host:port");
   }
-  std::string rest = endpoint.substr(scheme.size());
+  std::string rest = endpoint.substr(kScheme.size());
   std::size_t path_start = rest.find('/');
   HttpEndpoint parsed;
   parsed.host_header = rest.substr(0, path_start);
@@ -71,9 +72,9 @@ Result<HttpEndpoint> parse_endpoint(const std::string& endpoint) {
 
 // The path of ws://host:port/devtools/browser/<id>; the host is the one we already reach.
 std::optional<std::string> websocket_path(const std::string& url) {
-  constexpr std::string_view scheme = "ws://";
-  if (!url.starts_with(scheme)) return std::nullopt;
-  std::size_t path_start = url.find('/', scheme.size());
+  constexpr std::string_view kScheme = "ws://";
+  if (!url.starts_with(kScheme)) return std::nullopt;
+  std::size_t path_start = url.find('/', kScheme.size());
   if (path_start == std::string::npos) return std::nullopt;
   return url.substr(path_start);
 }
@@ -328,7 +329,7 @@ Result<json> Connection::call(const std::string& method, const json& params, con
   c.replies.erase(reply);
   if (answer.contains("error")) {
     const json& error = answer["error"];
-    std::string text_of_error = error.is_object() ? error.value("message", std::string("unknown error")) : "error";
+    std::string text_of_error = error.is_object() ? reply::text_or(error, "message", "unknown error") : "error";
     return std::unexpected(method + ": " + text_of_error);
   }
   return answer.contains("result") ? std::move(answer["result"]) : json::object();

@@ -3,6 +3,7 @@
 #include "cdp/cdp.h"
 #include "cdp/connection.h"
 #include "cdp/remote.h"
+#include "cdp/reply.h"
 
 namespace cdp {
 
@@ -99,8 +100,7 @@ Result<std::optional<std::string>> Element::get_attribute(const std::string& nam
   auto value = remote::call_on(*connection_, session_id_, object_id_, "function(n) { return this.getAttribute(n); }",
                                json::array({name}), true, deadline_after(kCommandTimeoutMs));
   if (!value) return std::unexpected(value.error());
-  if (!value->contains("value") || !(*value)["value"].is_string()) return std::optional<std::string>();
-  return (*value)["value"].get<std::string>();
+  return reply::text(*value, "value");
 }
 
 Result<std::string> Element::inner_text() const {
@@ -108,8 +108,7 @@ Result<std::string> Element::inner_text() const {
                                "function() { return this.innerText ?? this.textContent ?? ''; }", json::array(), true,
                                deadline_after(kCommandTimeoutMs));
   if (!value) return std::unexpected(value.error());
-  if (!value->contains("value") || !(*value)["value"].is_string()) return std::string();
-  return (*value)["value"].get<std::string>();
+  return reply::text_or(*value, "value", "");
 }
 
 Result<void> Element::click(int timeout_ms) const {
@@ -122,11 +121,13 @@ Result<void> Element::click(int timeout_ms) const {
       if (connection_->is_closed() || Clock::now() < deadline) return std::unexpected("click failed: " + probe.error());
       break;
     }
-    const json state = probe->value("value", json::object());
-    last_state = state.value("state", std::string("unknown"));
+    const json* found = reply::member(*probe, "value");
+    const json state = found ? *found : json::object();
+    last_state = reply::text_or(state, "state", "unknown");
     if (last_state == "detached") return std::unexpected(std::string("click failed: the element left the page"));
     if (last_state == "ready") {
-      auto pressed = press_at(state.value("x", 0.0), state.value("y", 0.0), deadline);
+      auto pressed =
+          press_at(reply::number(state, "x").value_or(0.0), reply::number(state, "y").value_or(0.0), deadline);
       if (!pressed) return std::unexpected("click failed: " + pressed.error());
       if (*pressed) return {};
       // It moved away between the check and the pointer's arrival: check again.

@@ -6,8 +6,8 @@ namespace cdp {
 
 namespace {
 
-constexpr std::string_view replacement_escape = "\\ufffd";
-constexpr std::string_view replacement_bytes = "\xef\xbf\xbd";
+constexpr std::string_view kReplacementEscape = "\\ufffd";
+constexpr std::string_view kReplacementBytes = "\xef\xbf\xbd";
 
 std::optional<unsigned> hex_unit(std::string_view text, std::size_t at) {
   if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
@@ -68,7 +68,7 @@ std::string with_unpaired_surrogates_replaced(std::string_view text) {
         out.append(text.substr(i, length));
         i += length;
       } else {
-        out += replacement_bytes;
+        out += kReplacementBytes;
         i += is_encoded_surrogate(text, i) ? 3 : 1;
       }
       continue;
@@ -102,7 +102,7 @@ std::string with_unpaired_surrogates_replaced(std::string_view text) {
       }
     }
     if (is_high_surrogate(*unit) || is_low_surrogate(*unit)) {
-      out += replacement_escape;
+      out += kReplacementEscape;
     } else {
       out.append(text.substr(i, 6));
     }

@@ -3,31 +3,46 @@
 #include <algorithm>
 #include <charconv>
 
+#include "cdp/reply.h"
+
 namespace cdp::remote {
 
 namespace {
 
-// A script that threw gives a reply with exceptionDetails; its text is the error.
-Result<json> result_or_exception(Result<json> reply) {
-  if (!reply) return reply;
-  if (reply->contains("exceptionDetails")) {
-    const json& details = (*reply)["exceptionDetails"];
-    if (details.contains("exception") && details["exception"].contains("description") &&
-        details["exception"]["description"].is_string()) {
-      return std::unexpected(details["exception"]["description"].get<std::string>());
-    }
-    return std::unexpected(details.value("text", std::string("the script threw an exception")));
+// A script that threw gives a reply with exceptionDetails; its description is the error text.
+std::expected<json, ScriptFailure> result_or_exception(Result<json> reply) {
+  using Kind = ScriptFailure::Kind;
+  if (!reply) return std::unexpected(ScriptFailure{Kind::no_answer, reply.error()});
+  if (const json* details = reply::member(*reply, "exceptionDetails")) {
+    const json* exception = reply::member(*details, "exception");
+    const json none = json::object();
+    const json& thrown = exception ? *exception : none;
+    const Kind kind = reply::text(thrown, "className") == "SyntaxError" ? Kind::syntax_error : Kind::threw;
+    if (auto description = reply::text(thrown, "description"))
+      return std::unexpected(ScriptFailure{kind, std::move(*description)});
+    return std::unexpected(ScriptFailure{kind, reply::text_or(*details, "text", "the script threw an exception")});
   }
-  if (!reply->contains("result")) return std::unexpected(std::string("the browser gave no result"));
-  return std::move((*reply)["result"]);
+  const json* result = reply::member(*reply, "result");
+  if (result == nullptr) return std::unexpected(ScriptFailure{Kind::no_answer, "the browser gave no result"});
+  return *result;
+}
+
+Result<json> as_text_result(std::expected<json, ScriptFailure> result) {
+  if (!result) return std::unexpected(std::move(result.error().text));
+  return std::move(*result);
 }
 
 }  // namespace
 
-Result<json> evaluate(Connection& connection, const std::string& session_id, const std::string& expression,
-                      bool by_value, Deadline deadline) {
+std::expected<json, ScriptFailure> run_script(Connection& connection, const std::string& session_id,
+                                              const std::string& expression, bool by_value, Deadline deadline) {
   json params = {{"expression", expression}, {"returnByValue", by_value}, {"awaitPromise", true}};
   return result_or_exception(connection.call("Runtime.evaluate", params, session_id, deadline));
+}
+
+Result<json> evaluate(Connection& connection, const std::string& session_id, const std::string& expression,
+                      bool by_value, Deadline deadline) {
+  return as_text_result(run_script(connection, session_id, expression, by_value, deadline));
 }
 
 Result<json> call_on(Connection& connection, const std::string& session_id, const std::string& object_id,
@@ -39,13 +54,12 @@ Result<json> call_on(Connection& connection, const std::string& session_id, cons
                  {"arguments", call_arguments},
                  {"returnByValue", by_value},
                  {"awaitPromise", true}};
-  return result_or_exception(connection.call("Runtime.callFunctionOn", params, session_id, deadline));
+  return as_text_result(result_or_exception(connection.call("Runtime.callFunctionOn", params, session_id, deadline)));
 }
 
 std::optional<std::string> object_id_of(const json& remote_object) {
-  if (!remote_object.is_object() || !remote_object.contains("objectId")) return std::nullopt;
-  if (remote_object.value("subtype", std::string()) == "null") return std::nullopt;
-  return remote_object["objectId"].get<std::string>();
+  if (reply::text(remote_object, "subtype") == "null") return std::nullopt;
+  return reply::text(remote_object, "objectId");
 }
 
 Result<std::vector<std::string>> take_array(Connection& connection, const std::string& session_id,
@@ -57,12 +71,15 @@ Result<std::vector<std::string>> take_array(Connection& connection, const std::s
   if (!properties) return std::unexpected(properties.error());
 
   std::vector<std::pair<std::size_t, std::string>> indexed;
-  for (const json& property : properties->value("result", json::array())) {
-    const std::string name = property.value("name", std::string());
+  const json* listed = reply::member(*properties, "result");
+  if (listed == nullptr || !listed->is_array()) return std::unexpected(std::string("the browser listed no properties"));
+  for (const json& property : *listed) {
+    const std::string name = reply::text_or(property, "name", "");
     std::size_t index = 0;
     auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), index);
-    if (error != std::errc() || end != name.data() + name.size() || !property.contains("value")) continue;
-    if (auto id = object_id_of(property["value"])) indexed.emplace_back(index, *id);
+    const json* value = reply::member(property, "value");
+    if (error != std::errc() || end != name.data() + name.size() || value == nullptr) continue;
+    if (auto id = object_id_of(*value)) indexed.emplace_back(index, *id);
   }
   std::sort(indexed.begin(), indexed.end());
   std::vector<std::string> ids;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +12,21 @@
 // remote objects they give back.
 namespace cdp::remote {
 
+// Why a script gave no result.
+struct ScriptFailure {
+  enum class Kind {
+    no_answer,     // the command failed: connection, time-out or protocol error
+    threw,         // the script ran and threw
+    syntax_error,  // the script could not be parsed: no retry can help
+  };
+  Kind kind;
+  std::string text;
+};
+
 // Runtime.evaluate in the page's main world; the RemoteObject of the result.
+std::expected<json, ScriptFailure> run_script(Connection& connection, const std::string& session_id,
+                                              const std::string& expression, bool by_value, Deadline deadline);
+// The same with the failure as its text.
 Result<json> evaluate(Connection& connection, const std::string& session_id, const std::string& expression,
                       bool by_value, Deadline deadline);
 

@@ -3,6 +3,7 @@
 #include "cdp/cdp.h"
 #include "cdp/connection.h"
 #include "cdp/remote.h"
+#include "cdp/reply.h"
 
 namespace cdp {
 
@@ -11,9 +12,9 @@ namespace {
 constexpr auto kSelectorPollInterval = std::chrono::milliseconds(25);
 
 bool is_main_frame_navigation(const Event& event, const std::string& frame_id) {
-  if (event.method != "Page.frameNavigated" || !event.params.contains("frame")) return false;
-  const json& frame = event.params["frame"];
-  return frame.value("id", std::string()) == frame_id && !frame.contains("parentId");
+  const json* frame = reply::member(event.params, "frame");
+  if (event.method != "Page.frameNavigated" || frame == nullptr) return false;
+  return reply::text(*frame, "id") == frame_id && reply::member(*frame, "parentId") == nullptr;
 }
 
 }  // namespace
@@ -29,25 +30,25 @@ Result<void> Tab::navigate(const std::string& url, int timeout_ms) {
   auto started = connection_->call("Page.navigate", {{"url", url}}, session_id_, deadline);
   if (!started)
     return std::unexpected(connection_->is_closed() || Clock::now() < deadline ? started.error() : timed_out);
-  const std::string error_text = started->value("errorText", std::string());
+  const std::string error_text = reply::text_or(*started, "errorText", "");
   if (!error_text.empty()) return std::unexpected("navigation to " + url + " failed: " + error_text);
   // Without a loader the navigation stayed inside the document (a fragment): nothing loads.
-  if (!started->contains("loaderId")) return {};
-  std::string loader_id = (*started)["loaderId"].get<std::string>();
-  const std::string frame_id = started->value("frameId", std::string());
+  auto started_loader = reply::text(*started, "loaderId");
+  if (!started_loader) return {};
+  std::string loader_id = std::move(*started_loader);
+  const std::string frame_id = reply::text_or(*started, "frameId", "");
 
   while (true) {
     auto event = connection_->wait_for_event(
         [&](const Event& e) {
           if (e.session_id.empty()) {
-            return e.method == "Target.detachedFromTarget" && e.params.value("sessionId", std::string()) == session_id_;
+            return e.method == "Target.detachedFromTarget" && reply::text(e.params, "sessionId") == session_id_;
           }
           if (e.session_id != session_id_) return false;
           if (e.method == "Inspector.targetCrashed") return true;
           if (is_main_frame_navigation(e, frame_id)) return true;
-          return e.method == "Page.lifecycleEvent" && e.params.value("name", std::string()) == "load" &&
-                 e.params.value("loaderId", std::string()) == loader_id &&
-                 e.params.value("frameId", std::string()) == frame_id;
+          return e.method == "Page.lifecycleEvent" && reply::text(e.params, "name") == "load" &&
+                 reply::text(e.params, "loaderId") == loader_id && reply::text(e.params, "frameId") == frame_id;
         },
         deadline);
     if (!event) return std::unexpected(connection_->is_closed() ? event.error() : timed_out);
@@ -57,7 +58,8 @@ Result<void> Tab::navigate(const std::string& url, int timeout_ms) {
       return std::unexpected("the tab crashed during navigation to " + url);
     if (event->method == "Page.frameNavigated") {
       // A redirect by script replaces the document: its load is the one to wait for.
-      loader_id = event->params["frame"].value("loaderId", loader_id);
+      const json* frame = reply::member(event->params, "frame");
+      if (frame != nullptr) loader_id = reply::text_or(*frame, "loaderId", loader_id);
       continue;
     }
     return {};
@@ -70,7 +72,8 @@ Result<std::string> Tab::url() const {
   auto info =
       connection_->call("Target.getTargetInfo", {{"targetId", target_id_}}, "", deadline_after(kCommandTimeoutMs));
   if (!info) return std::unexpected(info.error());
-  return info->value("/targetInfo/url"_json_pointer, std::string());
+  const json* target = reply::member(*info, "targetInfo");
+  return target ? reply::text_or(*target, "url", "") : std::string();
 }
 
 Result<std::optional<Element>> Tab::query_selector(const std::string& css) const {
@@ -91,15 +94,19 @@ Result<std::vector<Element>> Tab::query_selector_all(const std::string& css) con
 
 Result<Element> Tab::wait_for_selector(const std::string& css, int timeout_ms) const {
   const Deadline deadline = deadline_after(timeout_ms);
-  const std::string probe = "(() => { const e = document.querySelector(" + remote::js_string(css) + "); return e && (" +
+  // A selector the page cannot parse throws a DOMException; it is thrown on as a SyntaxError so that its
+  // failure is told apart by its class.
+  const std::string probe = "(() => { let e; try { e = document.querySelector(" + remote::js_string(css) +
+                            "); } catch (error) { throw error.name === 'SyntaxError' ? new SyntaxError(error.message)"
+                            " : error; } return e && (" +
                             std::string(remote::kIsVisible) + ")(e) ? e : null; })()";
   while (true) {
     // Each probe may take the rest of the time, but never more.
-    auto found = remote::evaluate(*connection_, session_id_, probe, false, deadline);
+    auto found = remote::run_script(*connection_, session_id_, probe, false, deadline);
     if (found) {
       if (auto id = remote::object_id_of(*found)) return Element(connection_, session_id_, *id);
-    } else if (connection_->is_closed() || found.error().find("SyntaxError") != std::string::npos) {
-      return std::unexpected(found.error());
+    } else if (connection_->is_closed() || found.error().kind == remote::ScriptFailure::Kind::syntax_error) {
+      return std::unexpected(found.error().text);
     }
     // Other failures (the document being replaced) pass with the next probe.
     if (Clock::now() + kSelectorPollInterval >= deadline) {
@@ -113,7 +120,8 @@ Result<Element> Tab::wait_for_selector(const std::string& css, int timeout_ms) c
 Result<json> Tab::evaluate(const std::string& script) const {
   auto value = remote::evaluate(*connection_, session_id_, script, true, deadline_after(kCommandTimeoutMs));
   if (!value) return std::unexpected(value.error());
-  return value->contains("value") ? (*value)["value"] : json(nullptr);
+  const json* result = reply::member(*value, "value");
+  return result ? *result : json(nullptr);
 }
 
 }  // namespace cdp

@@ -12,8 +12,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "lang/unicode.h"
-#include "report.h"
+#include "output.h"
+#include "unicode.h"
 
 namespace lang {
 namespace {
@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kFileName = "lang_config.json";
 constexpr std::string_view kLimitedNotice = "This account has been temporarily limited";
 
-std::optional<fs::path> CONFIG_FILE;
+// The language file init_config chose; set once per run.
+std::optional<fs::path> config_file_in_use;
 
 std::string system_error_text(int code) {
   return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
@@ -242,7 +243,7 @@ Config read_config(const fs::path& config_file, const fs::path& default_file) {
   if (!config_file.empty() && fs::exists(config_file, error)) {
     auto config = read_json_file(config_file);
     if (config) return std::move(*config);
-    report::write_plain_line("[Config] Failed to load " + config_file.string() + ": " + config.error());
+    output::write_plain_line("[Config] Failed to load " + config_file.string() + ": " + config.error());
   }
   if (!default_file.empty() && fs::exists(default_file, error)) {
     auto config = read_json_file(default_file);
@@ -258,11 +259,11 @@ fs::path prepare_home_config_file(const fs::path& home, const fs::path& default_
   fs::create_directories(folder, error);
   if (fs::exists(file, error) || default_file.empty() || !fs::exists(default_file, error)) return file;
   if (!fs::copy_file(default_file, file, error)) {
-    report::write_plain_line("[Config] Failed to extract config: " + system_error_text(error.value()));
+    output::write_plain_line("[Config] Failed to extract config: " + system_error_text(error.value()));
     return file;
   }
-  report::write_plain_line("[Config] Extracted default config to: " + file.string());
-  report::write_plain_line("[Config] You can edit this file to customize language settings");
+  output::write_plain_line("[Config] Extracted default config to: " + file.string());
+  output::write_plain_line("[Config] You can edit this file to customize language settings");
   return file;
 }
 
@@ -326,15 +327,15 @@ std::int64_t parse_count(const Config& config, std::string_view text, std::strin
 
 void init_config(const std::string& db_path) {
   if (!db_path.empty()) {
-    CONFIG_FILE = fs::path(db_path).parent_path() / kFileName;
+    config_file_in_use = fs::path(db_path).parent_path() / kFileName;
   } else {
-    CONFIG_FILE = prepare_home_config_file(home_folder(), default_config_file());
+    config_file_in_use = prepare_home_config_file(home_folder(), default_config_file());
   }
 }
 
 Config load_config() {
-  if (!CONFIG_FILE) init_config("");
-  return read_config(*CONFIG_FILE, default_config_file());
+  if (!config_file_in_use) init_config("");
+  return read_config(*config_file_in_use, default_config_file());
 }
 
 std::string get_current_language() { return current_language(load_config()); }

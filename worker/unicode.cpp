@@ -1,4 +1,4 @@
-#include "lang/unicode.h"
+#include "unicode.h"
 
 #include <algorithm>
 #include <array>

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "report.h"
+
+// Every statement the tasks run on the accounts in the worker's database, each on a connection of its own.
+namespace account_store {
+
+// Not unfollowed, not limited, never checked; in the order they were collected.
+std::expected<std::vector<std::string>, std::string> unchecked_accounts(const std::string& db_path);
+// Marked inactive and not unfollowed, limited ones included.
+std::expected<std::vector<std::string>, std::string> inactive_accounts(const std::string& db_path);
+// With a handle: that account unless it is unfollowed or limited; else every such inactive account.
+std::expected<std::vector<std::string>, std::string> unfollow_candidates(const std::string& db_path,
+                                                                         const std::optional<std::string>& handle);
+
+// The whole check record, with one time stamp for the check and the row's change.
+std::expected<void, std::string> store_check(const std::string& db_path, const report::CheckResult& result);
+// INSERT OR IGNORE: an account collected before keeps its row.
+std::expected<void, std::string> insert_collected(const std::string& db_path, const std::string& handle,
+                                                  const std::optional<std::string>& display_name,
+                                                  const std::optional<std::string>& avatar_url);
+// Marks the account and records the action in one transaction; the number of account rows changed.
+std::expected<std::int64_t, std::string> mark_unfollowed(const std::string& db_path, const std::string& handle);
+
+// The check's saved position.
+std::expected<void, std::string> save_progress(const std::string& db_path, std::int64_t index);
+// 0 when none can be read.
+std::int64_t saved_progress(const std::string& db_path);
+void clear_progress(const std::string& db_path);
+
+}  // namespace account_store
