@@ -5,14 +5,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <future>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <set>
 #include <span>
-#include <thread>
 
 #include "child_process.h"
 #include "commands/task_commands.h"
@@ -36,14 +33,6 @@ class TaskRunnerTest : public ::testing::Test, public task_testing::TaskFixture 
     auto worker = task_testing::write_script(dir / "worker.sh", body);
     return task_testing::within(
         run_limit, [&] { return run_worker(worker, database_path, db, workers, recorder.sink(), profile); });
-  }
-
-  std::vector<std::string> usernames() {
-    auto database = db.lock();
-    auto rows = (*database)->get_users(1, -1);
-    std::vector<std::string> names;
-    for (const auto& row : rows.value()) names.push_back(row.username);
-    return names;
   }
 };
 
