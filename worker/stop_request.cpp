@@ -1,7 +1,9 @@
 #include "stop_request.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <thread>
 
 namespace stop_request {
 namespace {
@@ -9,6 +11,9 @@ namespace {
 // Lock-free, so the signal handler may set it.
 std::atomic<bool> stop_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+
+// How soon a cut-short wait notices the request.
+constexpr std::chrono::milliseconds kPollInterval{100};
 
 extern "C" void on_terminate(int) { stop_requested.store(true); }
 
@@ -26,5 +31,15 @@ void install() {
 void request() { stop_requested.store(true); }
 
 bool requested() { return stop_requested.load(); }
+
+bool pause_unless_stopped(std::chrono::milliseconds duration) {
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  while (!requested()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPollInterval, deadline - now));
+  }
+  return false;
+}
 
 }  // namespace stop_request
