@@ -18,6 +18,12 @@ inline constexpr std::string_view kPauseWord = "pause";
 inline constexpr std::string_view kConfirmUnfollowWord = "unfollow";
 inline constexpr std::string_view kConfirmSkipWord = "skip";
 
+// Set in the worker's environment by the desktop program, which then gives the worker a standard input it
+// holds open and never writes: the end of that input means the program is gone, and the worker stops as on
+// SIGTERM. A worker run from a shell has no such variable and ignores its standard input.
+inline constexpr std::string_view kWatchParentVariable = "BRANTEL_WATCH_PARENT";
+inline constexpr std::string_view kWatchParentValue = "stdin";
+
 // Report lines: a JSON object per line, told apart by its "type".
 namespace line {
 inline constexpr std::string_view kTypeKey = "type";
