@@ -304,7 +304,6 @@ describe('check', () => {
       checkPaused: true,
       checkLog: ['old'],
       checkProgress: { current: 5, total: 9 },
-      inactiveFound: 3,
       inactiveCandidates: [{ username: 'x', selected: true }],
     });
     await check.startCheck();
@@ -492,10 +491,12 @@ describe('inactive list', () => {
     expect(check.state.batchUnfollowing).toBe(true);
     await vi.advanceTimersByTimeAsync(1);
     await running;
+    // The counts, the users page, then which of the accounts still listed the store holds as unfollowed.
     expect(backend.names().slice(3)).toEqual([
       'get_user_count',
       'get_unchecked_count',
       'get_users_filtered',
+      'get_user_count_filtered',
       'get_user_count_filtered',
     ]);
     expect(check.state.checkLog).toEqual([
