@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { isDeepStrictEqual } from 'node:util';
 import { startDisplay, Window, tempDir } from '../support/webdriver.mjs';
 import { PageDriver } from './page_driver.mjs';
 import { startChromium, startFakeSite, stubSystemCommands, waitUntil } from './world.mjs';
@@ -37,11 +38,14 @@ const SCENARIO = {
     // Long silent, but no longer followed on the site: an unfollow finds no button.
     gone: { followers: '40', following: '2', articles: [{ time: '2019-03-01T00:00:00.000Z' }], follow: 'not_following' },
     hushed: { limited: true },
+    silent_1: { followers: '8', following: '3', articles: [{ time: '2019-09-01T00:00:00.000Z' }] },
+    silent_2: { followers: '5', following: '1', articles: [{ time: '2019-10-01T00:00:00.000Z' }] },
   },
   following_lists: {
     me: {
       users: ['sleepy', 'lively', 'dormant', 'chatty', 'gone', 'hushed'].map((handle) => ({ handle })),
     },
+    quiet: { users: [{ handle: 'silent_1' }, { handle: 'silent_2' }] },
     crowd: { generate: 60, generate_prefix: 'crowd', batch: 30 },
   },
 };
@@ -168,19 +172,72 @@ test('a batch unfollow unfollows the selected accounts on the site and in the hi
   assert.ok((await page.screenshot('history', scratch)) > 0.02);
 });
 
+// A confirmed run of the users tab, answered in the kit's confirmation box.
+async function runConfirmed(button, notice) {
+  await page.openTab('users');
+  await page.click(`[data-test="${button}"]`);
+  await page.click('.el-message-box__btns .el-button--primary');
+  await page.waitForToast(notice, RUN_TIMEOUT_MS);
+}
+
+// The check tab's list as shown: the header's count, the count beside the log and the handles.
+async function inactiveListed() {
+  const rows = await page.texts('[data-test="inactive-row"]');
+  return {
+    header: (await page.text('[data-test="inactive-list"]'))?.match(/Inactive Users \((\d+)\)/)?.[1],
+    found: await page.text('[data-test="inactive-found"]'),
+    handles: rows.map((row) => row.match(/@\w+/)[0]).sort(),
+  };
+}
+
+// A run's reply comes before the reload that follows it: the list is given a moment to settle.
+async function assertListed(expected) {
+  await page.openTab('check');
+  let shown;
+  await waitUntil('the inactive list', async () => {
+    shown = await inactiveListed();
+    return isDeepStrictEqual(shown, expected);
+  }, 10000).catch(() => {});
+  assert.deepEqual(shown, expected);
+}
+
+test('a recheck lists each account once, and an automatic unfollow takes the unfollowed out of the list', { timeout: RUN_TIMEOUT_MS }, async () => {
+  await page.openTab('collect');
+  await page.type('#collect-username', 'quiet');
+  await page.click('[data-test="collect-start"]');
+  await page.waitForText('the quiet collection', 'main .log-pane', (t) => t.includes('Collection complete: {'), RUN_TIMEOUT_MS);
+  await page.openTab('check');
+  await page.click('[data-test="check-start"]');
+  await page.waitForText('the check of the new accounts', 'main .log-pane', (t) => t.includes('Check complete: {'), RUN_TIMEOUT_MS);
+  await assertListed({ header: '2', found: 'Inactive: 2 users', handles: ['@silent_1', '@silent_2'] });
+
+  // The recheck reports the two again, and @gone, which the batch could not unfollow.
+  await runConfirmed('recheck', 'Recheck complete');
+  await assertListed({
+    header: '3',
+    found: 'Inactive: 3 users',
+    handles: ['@gone', '@silent_1', '@silent_2'],
+  });
+
+  await runConfirmed('auto-unfollow', 'Unfollow complete');
+  const unfollowed = site.records().filter((record) => record.kind === 'unfollow').map((record) => record.handle);
+  assert.deepEqual(unfollowed.slice(2).sort(), ['silent_1', 'silent_2']);
+  await assertListed({ header: '1', found: 'Inactive: 1 users', handles: ['@gone'] });
+});
+
 test('the users tab pages, filters and toggles the stored accounts', { timeout: RUN_TIMEOUT_MS }, async () => {
   await page.openTab('collect');
   await page.type('#collect-username', 'crowd');
   await page.click('[data-test="collect-start"]');
   await page.waitForText('the second collection', 'main .log-pane', (t) => t.includes('Collection complete: {'), RUN_TIMEOUT_MS);
-  await page.waitForText('the account count', '[data-test="user-count"]', (t) => t === '66 users');
+  await page.waitForText('the account count', '[data-test="user-count"]', (t) => t === '68 users');
 
   // Opened after the run, the tab shows what the store holds without a click on Filter.
   await page.openTab('users');
-  await page.waitForText('the listed count', '[data-test="filtered-count"]', (t) => t === '66 users total');
+  await page.waitForText('the listed count', '[data-test="filtered-count"]', (t) => t === '68 users total');
   assert.equal((await page.texts('.custom-table tbody tr')).length, 50);
   await page.clickText('2', "//ul[contains(@class,'el-pager')]/li");
-  await window.waitFor('the second page', "return document.querySelectorAll('.custom-table tbody tr').length === 16");
+  await window.waitFor('the second page', "return document.querySelectorAll('.custom-table tbody tr').length === 18");
 
   await page.type('[data-test="filter-username"]', '  sleepy ');
   await page.pressEnter('[data-test="filter-username"]');
@@ -198,8 +255,13 @@ test('the users tab pages, filters and toggles the stored accounts', { timeout: 
   await page.click('[data-test="filter-inactive"]');
   await page.clickText('Inactive', OPEN_DROPDOWN_ITEMS);
   await page.click('[data-test="filter"]');
-  await page.waitForText('the inactive accounts', '[data-test="filtered-count"]', (t) => t === '2 users total');
-  assert.deepEqual((await page.texts('.custom-table tbody tr')).map((row) => row.match(/@\w+/)[0]).sort(), ['@dormant', '@gone']);
+  await page.waitForText('the inactive accounts', '[data-test="filtered-count"]', (t) => t === '4 users total');
+  assert.deepEqual((await page.texts('.custom-table tbody tr')).map((row) => row.match(/@\w+/)[0]).sort(), [
+    '@dormant',
+    '@gone',
+    '@silent_1',
+    '@silent_2',
+  ]);
   assert.ok((await page.screenshot('users', scratch)) > 0.02);
 });
 
@@ -283,7 +345,7 @@ test('every tab fits the window at 1200x800 and at 1000x600, in both languages',
   await page.click('[data-test="filter-inactive"]');
   await page.clickText('All', OPEN_DROPDOWN_ITEMS);
   await page.click('[data-test="filter"]');
-  await page.waitForText('all accounts', '[data-test="filtered-count"]', (t) => t === '66 users total');
+  await page.waitForText('all accounts', '[data-test="filtered-count"]', (t) => t === '68 users total');
   assert.match(await page.text('.custom-table tbody'), /Suspended/);
   assert.ok((await page.texts('[data-test="action-log"] .log-pane div')).length > 0, 'the action log is shown');
   for (const language of LANGUAGE_NAMES) {
@@ -295,7 +357,7 @@ test('every tab fits the window at 1200x800 and at 1000x600, in both languages',
         const where = `${tab} at ${width}x${height} in ${language}`;
         const shot = `${tab}-${width}x${height}-${language === 'English' ? 'en' : 'zh'}`;
         if (tab === 'users') {
-          await page.waitForText('the listed accounts', '[data-test="filtered-count"]', (t) => t.startsWith('66 '));
+          await page.waitForText('the listed accounts', '[data-test="filtered-count"]', (t) => t.startsWith('68 '));
           const layout = await page.script(USERS_LAYOUT);
           // Only the vertical scrollbar of the table's body may stand beside the last column.
           assert.ok(layout.tableRightGap >= 0 && layout.tableRightGap <= 6, `${where}: last column ends ${layout.tableRightGap} px from the table's edge`);

@@ -304,7 +304,6 @@ describe('check', () => {
       checkPaused: true,
       checkLog: ['old'],
       checkProgress: { current: 5, total: 9 },
-      inactiveFound: 3,
       inactiveCandidates: [{ username: 'x', selected: true }],
     });
     await check.startCheck();
@@ -492,10 +491,12 @@ describe('inactive list', () => {
     expect(check.state.batchUnfollowing).toBe(true);
     await vi.advanceTimersByTimeAsync(1);
     await running;
+    // The counts, the users page, then which of the accounts still listed the store holds as unfollowed.
     expect(backend.names().slice(3)).toEqual([
       'get_user_count',
       'get_unchecked_count',
       'get_users_filtered',
+      'get_user_count_filtered',
       'get_user_count_filtered',
     ]);
     expect(check.state.checkLog).toEqual([
@@ -668,6 +669,121 @@ describe('runs that answer success false', () => {
     await test[tab][action]();
     if (log) expect(test[tab].state[log].at(-1)).toBe(text);
     expect(toastsOf(shared).filter((toast) => toast.type !== 'info')).toEqual([{ message: text, type: 'error' }]);
+  });
+});
+
+describe('a run refused because another task is under way', () => {
+  const IN_PROCESS = 'Another task is running. Wait for it to end, or stop it, first.';
+  const BROWSER_BUSY =
+    'Another task is using the browser at http://127.0.0.1:9222: wait for it to end, or stop it, first';
+  // How each refusal reaches the page: the desktop program's own as the command's error; the
+  // worker's as its failure lines relayed (a log line, for an unfollow also its result line),
+  // then a reply whose success is false.
+  const refusals = [
+    { name: 'by the desktop program', message: IN_PROCESS, worker: false },
+    { name: 'by the worker', message: BROWSER_BUSY, worker: true },
+  ];
+  // What the worker's failure lines become on the page, ahead of the page's own lines.
+  const workerLines = (worker, line, result) => (worker ? [line, ...(result ? [result] : [])] : []);
+  const runs = [
+    {
+      tab: 'collect',
+      action: 'startCollect',
+      command: 'run_collector',
+      busy: 'collecting',
+      logEvent: 'collector-log',
+      workerLine: 'Collection failed: ',
+      logs: (m, worker) => ({ collectLog: [...workerLines(worker, `Collection failed: ${m}`), `Collection failed: ${m}`] }),
+      notice: 'Collection failed: ',
+    },
+    {
+      tab: 'check',
+      action: 'startCheck',
+      command: 'run_checker',
+      busy: 'checking',
+      logEvent: 'checker-log',
+      workerLine: 'Check failed: ',
+      logs: (m, worker) => ({ checkLog: [...workerLines(worker, `Check failed: ${m}`), `Check failed: ${m}`] }),
+      notice: 'Check failed: ',
+      // A check start empties the list before its command is sent.
+      listAfter: [],
+    },
+    {
+      tab: 'users',
+      action: 'recheckInactive',
+      command: 'run_recheck_inactive',
+      busy: 'rechecking',
+      logEvent: 'action-log',
+      workerLine: 'Recheck failed: ',
+      logs: (m, worker) => ({ actionLog: workerLines(worker, `Recheck failed: ${m}`) }),
+      notice: 'Recheck failed: ',
+    },
+    {
+      tab: 'users',
+      action: 'autoUnfollow',
+      command: 'run_auto_unfollow',
+      busy: 'autoUnfollowing',
+      logEvent: 'action-log',
+      workerLine: 'Auto unfollow failed: ',
+      result: true,
+      logs: (m, worker) => ({ actionLog: workerLines(worker, `Auto unfollow failed: ${m}`, `[RESULT] ${m}`) }),
+      notice: 'Unfollow failed: ',
+    },
+    {
+      tab: 'check',
+      action: 'batchUnfollow',
+      command: 'unfollow_user',
+      busy: 'batchUnfollowing',
+      logEvent: 'action-log',
+      workerLine: 'Auto unfollow failed: ',
+      result: true,
+      logs: (m, worker) => ({
+        actionLog: workerLines(worker, `Auto unfollow failed: ${m}`, `[RESULT] ${m}`),
+        checkLog: ['Batch Unfollow 1 users...', `Unfollow failed: @a - ${m}`, 'Unfollow complete'],
+      }),
+    },
+  ];
+  const cases = runs.flatMap((run) => refusals.map((refusal) => ({ ...run, refusal })));
+
+  const listed = () => [
+    { username: 'a', followers_count: 1, last_post_at: '', last_reply_at: '', selected: true, unfollowed: false },
+    { username: 'b', followers_count: 2, last_post_at: '', last_reply_at: '', selected: false, unfollowed: false },
+  ];
+
+  function refusingCommand({ logEvent, workerLine, result }, { message, worker }) {
+    return () => {
+      if (!worker) throw message;
+      backend.emit(logEvent, { type: 'log', message: `${workerLine}${message}`, level: 'error' });
+      if (result) backend.emit('unfollow-result', { type: 'result', success: false, count: 0, unfollowed: 0, message });
+      return { success: false, count: 0, inserted: 0, message };
+    };
+  }
+
+  const panes = { collectLog: 'collect', checkLog: 'check', actionLog: 'users' };
+
+  it.each(cases)('$action refused $refusal.name', async (run) => {
+    const { message, worker } = run.refusal;
+    const test = await listeningAppWith({
+      set_config: null,
+      get_users_filtered: [],
+      get_user_count_filtered: 0,
+      [run.command]: refusingCommand(run, run.refusal),
+    });
+    const { shared, check } = test;
+    check.state.inactiveCandidates = listed();
+    const settingsBefore = { ...check.state.checkSettings };
+
+    await test[run.tab][run.action]();
+
+    expect(test[run.tab].state[run.busy]).toBe(false);
+    expect(backend.callsOf(run.command)).toHaveLength(1);
+    for (const [pane, lines] of Object.entries(run.logs(message, worker))) {
+      expect(test[panes[pane]].state[pane]).toEqual(lines);
+    }
+    const errors = toastsOf(shared).filter((toast) => toast.type === 'error');
+    expect(errors).toEqual(run.notice ? [{ message: `${run.notice}${message}`, type: 'error' }] : []);
+    expect(check.state.inactiveCandidates).toEqual(run.listAfter ?? listed());
+    expect(check.state.checkSettings).toEqual(settingsBefore);
   });
 });
 

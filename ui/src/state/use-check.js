@@ -1,10 +1,13 @@
 import { computed, reactive } from 'vue';
 import { invoke } from '../bridge.js';
 import { boundCheckSetting, CHECK_SETTING_KEYS, settingText } from '../settings.js';
-import { invokeRun, replyText, sleep, workerMessage } from './commands.js';
+import { invokeRun, quietly, replyText, sleep, workerMessage } from './commands.js';
 import { appendWhenPresent, candidateFields, valueOr } from './payload.js';
 
 export const BATCH_UNFOLLOW_PAUSE_MS = 2000;
+export const UNFOLLOWED_PAGE_SIZE = 500;
+
+const UNFOLLOWED_FILTER = { username: null, isInactive: null, unfollowed: true, minFollowers: null, maxFollowers: null };
 
 export function initialCheckSettings() {
   return { months: 6, delayMin: 5, delayMax: 10, batchSize: 50, restMinutes: 15 };
@@ -21,6 +24,18 @@ export function checkPercent(progress) {
 // unfollow-result event before the reply, tells whether the account was unfollowed.
 const unfollowedSomeone = (report) => typeof report?.unfollowed === 'number' && report.unfollowed > 0;
 
+// Every account the store holds as unfollowed, whichever run unfollowed it.
+async function storeUnfollowed() {
+  const total = await invoke('get_user_count_filtered', UNFOLLOWED_FILTER);
+  const usernames = new Set();
+  for (let page = 1; (page - 1) * UNFOLLOWED_PAGE_SIZE < total; page += 1) {
+    const rows = await invoke('get_users_filtered', { ...UNFOLLOWED_FILTER, page, pageSize: UNFOLLOWED_PAGE_SIZE });
+    for (const row of rows) if (row.unfollowed === true) usernames.add(row.username);
+    if (rows.length < UNFOLLOWED_PAGE_SIZE) break;
+  }
+  return usernames;
+}
+
 // The check tab: its settings, the run and its progress, the accounts it found inactive,
 // and the question the worker asks before each unfollow.
 export function useCheck(shared) {
@@ -29,7 +44,8 @@ export function useCheck(shared) {
     checking: false,
     checkPaused: false,
     batchUnfollowing: false,
-    inactiveFound: 0,
+    // The accounts listed that are still followed; one in a batch that is under way may be unfollowed.
+    inactiveFound: computed(() => state.inactiveCandidates.filter((candidate) => !candidate.unfollowed).length),
     checkLog: [],
     checkSettings: initialCheckSettings(),
     checkProgress: { current: 0, total: 0 },
@@ -78,7 +94,6 @@ export function useCheck(shared) {
     state.checkPaused = false;
     state.checkLog = [];
     state.checkProgress = { current: 0, total: 0 };
-    state.inactiveFound = 0;
     state.inactiveCandidates = [];
     const { months, delayMin, delayMax, batchSize, restMinutes } = boundedCheckSettings();
     await saveCheckSettings({ months, delayMin, delayMax, batchSize, restMinutes });
@@ -193,12 +208,28 @@ export function useCheck(shared) {
     state.showUnfollowDialog = false;
   }
 
+  // A check and a recheck report the same accounts: the newest result of each stands, in the
+  // place and with the tick its entry had.
   function onUserChecked(payload) {
     shared.state.uncheckedCount = Math.max(0, shared.state.uncheckedCount - 1);
-    if (payload.is_inactive !== true) return;
-    state.inactiveFound += 1;
-    state.inactiveCandidates.push({ ...candidateFields(payload), selected: true, unfollowed: false });
+    const fields = candidateFields(payload);
+    const index = state.inactiveCandidates.findIndex((candidate) => candidate.username === fields.username);
+    if (payload.is_inactive !== true) {
+      if (index >= 0) state.inactiveCandidates.splice(index, 1);
+    } else if (index >= 0) {
+      Object.assign(state.inactiveCandidates[index], fields);
+    } else {
+      state.inactiveCandidates.push({ ...fields, selected: true, unfollowed: false });
+    }
   }
+
+  // After any run: the accounts it unfollowed leave the list.
+  const dropUnfollowed = () =>
+    quietly('dropUnfollowed', async () => {
+      if (state.inactiveCandidates.length === 0) return;
+      const unfollowed = await storeUnfollowed();
+      state.inactiveCandidates = state.inactiveCandidates.filter((candidate) => !unfollowed.has(candidate.username));
+    });
 
   function onUnfollowConfirm(payload) {
     state.unfollowCandidate = candidateFields(payload);
@@ -233,6 +264,7 @@ export function useCheck(shared) {
     onCheckerProgress,
     onCheckerPaused,
     onUserChecked,
+    dropUnfollowed,
     onUnfollowConfirm,
     onUnfollowResult: (payload) => (unfollowReport = payload),
   };

@@ -23,6 +23,8 @@ export function usePage({ t, locale, confirm, storage }) {
   const collect = useCollect(shared);
   const check = useCheck(shared);
   const users = useUsers(shared, { boundedCheckSettings: check.boundedCheckSettings });
+  // After the users page, so that a run's reload reads the counts and the page first.
+  shared.addStoreView(check.dropUnfollowed);
   const history = useHistory();
   const settings = useSettings(shared, { locale, storage, checkSettings: check.state.checkSettings });
   const state = reactive({ activeTab: 'collect' });
