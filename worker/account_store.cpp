@@ -113,20 +113,24 @@ std::expected<void, std::string> insert_collected(const std::string& db_path, co
   return run_once(db_path, kInsertCollectedSql, handle, display_name, avatar_url, now, now);
 }
 
-std::expected<std::int64_t, std::string> mark_unfollowed(const std::string& db_path, const std::string& handle) {
+std::expected<std::int64_t, WriteFailure> mark_unfollowed(const std::string& db_path, const std::string& handle) {
   auto connection = store::Connection::open(db_path);
-  if (!connection) return std::unexpected(connection.error());
+  if (!connection) return std::unexpected(WriteFailure{connection.error()});
+  // Read at once: rolling the transaction back would overwrite the connection's last error.
+  const auto failure = [&](std::string text) {
+    return std::unexpected(WriteFailure{std::move(text), store::is_busy(connection->error_code())});
+  };
   const std::string now = report::local_timestamp();
   auto transaction = store::Transaction::begin(*connection);
-  if (!transaction) return std::unexpected(transaction.error());
+  if (!transaction) return failure(transaction.error());
   auto update = store::prepare(*connection, kMarkUnfollowedSql);
-  if (!update) return std::unexpected(update.error());
-  if (auto ran = update->bind(1, now).bind(2, now).bind(3, handle).run(); !ran) return std::unexpected(ran.error());
+  if (!update) return failure(update.error());
+  if (auto ran = update->bind(1, now).bind(2, now).bind(3, handle).run(); !ran) return failure(ran.error());
   const std::int64_t changed_rows = connection->changes();
   auto action = store::prepare(*connection, kLogUnfollowSql);
-  if (!action) return std::unexpected(action.error());
-  if (auto ran = action->bind(1, handle).bind(2, now).run(); !ran) return std::unexpected(ran.error());
-  if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+  if (!action) return failure(action.error());
+  if (auto ran = action->bind(1, handle).bind(2, now).run(); !ran) return failure(ran.error());
+  if (auto committed = transaction->commit(); !committed) return failure(committed.error());
   return changed_rows;
 }
 

@@ -11,6 +11,12 @@
 // Every statement the tasks run on the accounts in the worker's database, each on a connection of its own.
 namespace account_store {
 
+// A write that failed; busy when another connection held the database, so that a later try may succeed.
+struct WriteFailure {
+  std::string text;
+  bool busy = false;
+};
+
 // Not unfollowed, not limited, never checked; in the order they were collected.
 std::expected<std::vector<std::string>, std::string> unchecked_accounts(const std::string& db_path);
 // Marked inactive and not unfollowed, limited ones included.
@@ -26,7 +32,7 @@ std::expected<void, std::string> insert_collected(const std::string& db_path, co
                                                   const std::optional<std::string>& display_name,
                                                   const std::optional<std::string>& avatar_url);
 // Marks the account and records the action in one transaction; the number of account rows changed.
-std::expected<std::int64_t, std::string> mark_unfollowed(const std::string& db_path, const std::string& handle);
+std::expected<std::int64_t, WriteFailure> mark_unfollowed(const std::string& db_path, const std::string& handle);
 
 // The check's saved position.
 std::expected<void, std::string> save_progress(const std::string& db_path, std::int64_t index);

@@ -61,7 +61,10 @@ cdp::Result<bool> unfollow_on_page(cdp::Tab& tab, const std::string& handle, std
   const auto delay = settings::draw_delay(delay_min, delay_max);
   if (!delay) return std::unexpected(delay.error());
   report::log("Waiting " + std::to_string(*delay) + " seconds...");
-  pause_for(std::chrono::seconds(std::max<std::int64_t>(*delay, 0)));
+  if (!stop_request::pause_unless_stopped(std::chrono::seconds(std::max<std::int64_t>(*delay, 0)))) {
+    report::log("Stopped before unfollowing @" + handle);
+    return false;
+  }
 
   const std::string subscribe_label = lang::get_subscribe_aria_label(handle, language);
   const std::string unfollow_label = lang::get_unfollow_aria_label(handle, language);
@@ -95,11 +98,23 @@ void emit_unfollow_result(bool success, std::int64_t total, std::int64_t unfollo
   report::emit_result(success, total, report::Counter::unfollowed, unfollowed, message);
 }
 
-// Everything after attaching; an error that reaches the caller is the run's failure.
+// The last log line of a run that leaves the site and the database telling different stories.
+void log_unrecorded(std::int64_t unrecorded) {
+  if (unrecorded > 0) report::log(std::to_string(unrecorded) + " users were unfollowed on the site but not recorded");
+}
+
+void end_stopped(std::int64_t handled, std::int64_t unfollowed, std::int64_t unrecorded) {
+  report::log("Auto unfollow stopped, unfollowed " + std::to_string(unfollowed) + " users");
+  log_unrecorded(unrecorded);
+  emit_unfollow_result(false, handled, unfollowed, "Auto unfollow stopped");
+}
+
+// Everything after attaching; an error that reaches the caller is the run's failure. `unrecorded` outlives it,
+// so that a failed run still counts them.
 std::expected<void, std::string> unfollow_selection(browser_session::Session& session, const std::string& db_path,
                                                     std::int64_t delay_min, std::int64_t delay_max,
                                                     const std::optional<std::string>& handle,
-                                                    const std::string& language) {
+                                                    const std::string& language, std::int64_t& unrecorded) {
   const auto selection = account_store::unfollow_candidates(db_path, handle);
   if (!selection) return std::unexpected(selection.error());
   const auto total = static_cast<std::int64_t>(selection->size());
@@ -107,25 +122,32 @@ std::expected<void, std::string> unfollow_selection(browser_session::Session& se
   std::int64_t unfollowed = 0;
   for (std::int64_t i = 0; i < total; ++i) {
     if (stop_request::requested()) {
-      report::log("Auto unfollow stopped, unfollowed " + std::to_string(unfollowed) + " users");
-      emit_unfollow_result(false, i, unfollowed, "Auto unfollow stopped");
+      end_stopped(i, unfollowed, unrecorded);
       return {};
     }
     const std::string& account = (*selection)[i];
     report::log("Progress: " + std::to_string(i + 1) + "/" + std::to_string(total) + " - @" + account);
     // A completed unfollow is stored even when the browser goes away right after it.
     if (do_unfollow(session.working_tab, account, delay_min, delay_max, language)) {
-      if (update_unfollowed_in_db(db_path, account)) ++unfollowed;
-      pause_for(std::chrono::seconds(1));
+      const Marking marking = update_unfollowed_in_db(db_path, account);
+      if (marking == Marking::marked) ++unfollowed;
+      if (marking == Marking::not_recorded) ++unrecorded;
+      (void)stop_request::pause_unless_stopped(std::chrono::seconds(1));
     }
     if (session.working_tab.connection_lost()) return std::unexpected(std::string(browser_session::kBrowserLost));
-    if (i + 1 < total) pause_for(std::chrono::seconds(2));
+    if (i + 1 < total) (void)stop_request::pause_unless_stopped(std::chrono::seconds(2));
+  }
+  // The last account's turn is a boundary too: one stopped before its click was not unfollowed.
+  if (stop_request::requested()) {
+    end_stopped(total, unfollowed, unrecorded);
+    return {};
   }
   report::log("Auto unfollow complete...");
-  pause_for(std::chrono::seconds(3));
+  (void)stop_request::pause_unless_stopped(std::chrono::seconds(3));
   report::log("Total " + std::to_string(total) + " users, unfollowed " + std::to_string(unfollowed) + " users");
+  log_unrecorded(unrecorded);
   emit_unfollow_result(true, total, unfollowed, "Auto unfollow complete");
-  pause_for(std::chrono::seconds(2));
+  (void)stop_request::pause_unless_stopped(std::chrono::seconds(2));
   return {};
 }
 
@@ -141,14 +163,23 @@ bool do_unfollow(cdp::Tab& tab, const std::string& handle, std::int64_t delay_mi
   return *unfollowed;
 }
 
-bool update_unfollowed_in_db(const std::string& db_path, const std::string& handle) {
-  const auto changed_rows = account_store::mark_unfollowed(db_path, handle);
-  if (!changed_rows) {
-    report::log("Failed to mark @" + handle + ": " + changed_rows.error());
-    return false;
+Marking update_unfollowed_in_db(const std::string& db_path, const std::string& handle, const MarkingRetry& retry) {
+  const auto deadline = std::chrono::steady_clock::now() + retry.budget;
+  // No stop request cuts this short: the account is already unfollowed on the site.
+  for (;;) {
+    const auto changed_rows = account_store::mark_unfollowed(db_path, handle);
+    if (changed_rows) {
+      report::log("Marked @" + handle + " as unfollowed, affected " + std::to_string(*changed_rows) + " rows");
+      return *changed_rows > 0 ? Marking::marked : Marking::no_row_changed;
+    }
+    const std::string& reason = changed_rows.error().text;
+    if (!changed_rows.error().busy || std::chrono::steady_clock::now() + retry.pause >= deadline) {
+      report::log("Unfollowed @" + handle + " on the site but could not record it: " + reason);
+      return Marking::not_recorded;
+    }
+    report::log("Could not mark @" + handle + " yet, trying again: " + reason);
+    pause_for(retry.pause);
   }
-  report::log("Marked @" + handle + " as unfollowed, affected " + std::to_string(*changed_rows) + " rows");
-  return *changed_rows > 0;
 }
 
 }  // namespace auto_unfollow
@@ -160,14 +191,16 @@ int run_auto_unfollow(const std::string& endpoint, const std::string& db_path, s
   report::log("Current language: " + language);
   report::log("Connecting to Chrome browser...");
 
+  std::int64_t unrecorded = 0;
   auto outcome = browser_session::run_attached(endpoint, [&](browser_session::Session& session) {
-    return auto_unfollow::unfollow_selection(session, db_path, delay_min, delay_max, handle, language);
+    return auto_unfollow::unfollow_selection(session, db_path, delay_min, delay_max, handle, language, unrecorded);
   });
   if (!outcome && outcome.error().kind == browser_session::AttachFailure::no_context) {
     report::log("No browser context found");
     auto_unfollow::emit_unfollow_result(false, 0, 0, "No browser context found");
   } else if (!outcome) {
     report::log("Auto unfollow failed: " + outcome.error().text);
+    auto_unfollow::log_unrecorded(unrecorded);
     auto_unfollow::emit_unfollow_result(false, 0, 0, outcome.error().text);
   }
   return 0;

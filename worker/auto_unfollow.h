@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,7 +17,20 @@ namespace auto_unfollow {
 bool do_unfollow(cdp::Tab& tab, const std::string& handle, std::int64_t delay_min, std::int64_t delay_max,
                  std::string language);
 
-// Marks the account and records the action in one transaction; true when the account row changed.
-bool update_unfollowed_in_db(const std::string& db_path, const std::string& handle);
+// How long an unfollow already made on the site goes on being offered to a database that another program holds.
+struct MarkingRetry {
+  std::chrono::milliseconds budget = std::chrono::minutes(1);
+  std::chrono::milliseconds pause = std::chrono::seconds(1);
+};
+
+enum class Marking {
+  marked,
+  no_row_changed,
+  // Unfollowed on the site, missing from the database.
+  not_recorded,
+};
+
+// Marks the account and records the action in one transaction, trying again while the database is busy.
+Marking update_unfollowed_in_db(const std::string& db_path, const std::string& handle, const MarkingRetry& retry = {});
 
 }  // namespace auto_unfollow

@@ -44,6 +44,13 @@ std::expected<void, std::string> Connection::exec(const std::string& sql) {
 
 int Connection::changes() const { return sqlite3_changes(db_); }
 
+int Connection::error_code() const { return sqlite3_extended_errcode(db_); }
+
+bool is_busy(int result_code) {
+  const int primary = result_code & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 std::expected<sqlite::Statement, std::string> prepare(Connection& connection, std::string_view sql) {
   return sqlite::Statement::prepare(connection.handle(), sql);
 }

@@ -25,11 +25,16 @@ class Connection {
   sqlite3* handle() const { return db_; }
   std::expected<void, std::string> exec(const std::string& sql);
   int changes() const;
+  // The extended result code of the last call that failed, read before anything else runs on the connection.
+  int error_code() const;
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
 };
+
+// SQLITE_BUSY or SQLITE_LOCKED with any extension: another connection has the database for now.
+bool is_busy(int result_code);
 
 std::expected<sqlite::Statement, std::string> prepare(Connection& connection, std::string_view sql);
 

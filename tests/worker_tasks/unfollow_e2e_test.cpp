@@ -8,6 +8,7 @@
 #include "accounts_db.h"
 #include "chromium_fixture.h"
 #include "report_lines.h"
+#include "streamed_run.h"
 #include "temp_dir.h"
 #include "worker_run.h"
 
@@ -281,6 +282,32 @@ TEST_F(UnfollowRun, BrowserLostMidRunEndsItAsFailedAndKeepsTheStoredUnfollow) {
   EXPECT_TRUE(accounts_db::account(db_, "subbed")->unfollowed);
   for (const char* handle : {"plain", "nobutton", "later"}) EXPECT_FALSE(accounts_db::account(db_, handle)->unfollowed);
   EXPECT_EQ(accounts_db::action_logs(db_).size(), 1u);
+}
+
+// Nothing has been clicked during the delay after the navigation, so a stop request ends the run there.
+TEST_F(UnfollowRun, SigtermDuringTheDelayEndsTheRunWithoutAnyClick) {
+  StreamedRun run({"unfollow", "--cdp-url", browser_.endpoint(), "--db-path", db_.string(), "--delay-min", "30",
+                   "--delay-max", "30"});
+  ASSERT_TRUE(run.read_until([](const json& line) { return line.value("message", "") == "Waiting 30 seconds..."; }))
+      << json(run.lines()).dump(1);
+  run.send_sigterm();
+  EXPECT_EQ(run.finish(std::chrono::seconds(10)), 0);
+
+  const auto messages = log_messages(run.lines());
+  ASSERT_GE(messages.size(), 3u);
+  EXPECT_EQ(messages[messages.size() - 3], "Waiting 30 seconds...");
+  EXPECT_EQ(messages[messages.size() - 2], "Stopped before unfollowing @subbed");
+  EXPECT_EQ(messages.back(), "Auto unfollow stopped, unfollowed 0 users");
+  EXPECT_EQ(run.lines().back(), (json{{"type", "result"},
+                                      {"success", false},
+                                      {"count", 1},
+                                      {"unfollowed", 0},
+                                      {"message", "Auto unfollow stopped"},
+                                      {"time", run.lines().back()["time"]}}));
+  for (const json& record : site_.records()) EXPECT_NE(record.value("kind", ""), "click") << record;
+  EXPECT_TRUE(site_.unfollows().empty());
+  EXPECT_FALSE(accounts_db::account(db_, "subbed")->unfollowed);
+  EXPECT_TRUE(accounts_db::action_logs(db_).empty());
 }
 
 TEST_F(UnfollowRun, LabelsComeFromTheLanguageFileBesideTheDatabase) {
