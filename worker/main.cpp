@@ -16,6 +16,7 @@
 #include "output.h"
 #include "recheck_inactive.h"
 #include "report.h"
+#include "run_lock.h"
 #include "settings.h"
 #include "stop_request.h"
 
@@ -130,6 +131,8 @@ std::expected<nlohmann::json, ConfigError> parse_worker_config(const std::string
 int run_collect(const CollectOptions& options) {
   const auto handle = handle_or_none(options.username);
   if (!handle) return fail_before_work(kCollectFailure, handle.error());
+  const auto lock = run_lock::take(options.common.cdp_url);
+  if (!lock) return fail_before_work(kCollectFailure, lock.error());
   return run_collector(options.common.cdp_url, options.common.db_path, *handle);
 }
 
@@ -159,6 +162,8 @@ std::expected<nlohmann::json, int> worker_config(const char* command, const std:
 int run_check(const CheckOptions& options) {
   const auto config = worker_config("check", options.config, kCheckFailure);
   if (!config) return config.error();
+  const auto lock = run_lock::take(options.common.cdp_url);
+  if (!lock) return fail_before_work(kCheckFailure, lock.error());
   const std::int64_t start_index = options.resume ? account_store::saved_progress(options.common.db_path) : 0;
   return run_checker(options.common.cdp_url, options.common.db_path, *config, start_index);
 }
@@ -166,6 +171,8 @@ int run_check(const CheckOptions& options) {
 int run_recheck(const RecheckOptions& options) {
   const auto config = worker_config("recheck", options.config, kRecheckFailure);
   if (!config) return config.error();
+  const auto lock = run_lock::take(options.common.cdp_url);
+  if (!lock) return fail_before_work(kRecheckFailure, lock.error());
   return run_recheck_inactive(options.common.cdp_url, options.common.db_path, *config);
 }
 
@@ -177,6 +184,8 @@ int run_unfollow(const UnfollowOptions& options) {
   }
   const auto handle = handle_or_none(options.username);
   if (!handle) return fail_before_work(kUnfollowFailure, handle.error());
+  const auto lock = run_lock::take(options.common.cdp_url);
+  if (!lock) return fail_before_work(kUnfollowFailure, lock.error());
   return run_auto_unfollow(options.common.cdp_url, options.common.db_path, delay_min, delay_max, *handle);
 }
 
