@@ -14,6 +14,7 @@
 #include "checker.h"
 #include "collector.h"
 #include "output.h"
+#include "parent_watch.h"
 #include "recheck_inactive.h"
 #include "report.h"
 #include "run_lock.h"
@@ -256,6 +257,7 @@ void report_usage_error(const CLI::App& app, const std::string& problem) {
 
 template <typename Options>
 int run_guarded(const char* command, int (*run)(const Options&), const Options& options) {
+  parent_watch::start_if_asked();
   try {
     return run(options);
   } catch (const std::exception& e) {
