@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 #include <string_view>
-#include <thread>
 
 #include "account_store.h"
 #include "browser_session.h"
@@ -47,17 +46,16 @@ void clear_control_files(const ControlFiles& files) {
   control_files::clear_stop(files);
 }
 
-// One second at a time, so a stop written during the rest ends the run within a second.
+// One second at a time, so a stop file written during the rest ends the run within a second.
 bool rest_unless_stopped(const ControlFiles& files, std::int64_t batch_count, std::int64_t rest_minutes) {
   report::log("Checked " + std::to_string(batch_count) + " users, rest " + std::to_string(rest_minutes) + " minutes...",
               "info");
   for (std::int64_t minute = 0; minute < rest_minutes; ++minute) {
     for (int second = 0; second < 60; ++second) {
-      if (should_stop(files) || stop_request::requested()) {
+      if (should_stop(files) || !stop_request::pause_unless_stopped(std::chrono::seconds(1))) {
         report::log("Check stopped by user during rest", "warning");
         return false;
       }
-      std::this_thread::sleep_for(std::chrono::seconds(1));
     }
   }
   report::log("Rest ended, resume checking...", "info");
@@ -121,7 +119,8 @@ std::expected<RunEnd, std::string> check_list(const Run& run, cdp::Tab& tab) {
     auto delay = settings::draw_delay(read->delay_min, read->delay_max);
     if (!delay) return std::unexpected(delay.error());
     report::log("Waiting " + std::to_string(*delay) + " seconds before continue...", "info");
-    std::this_thread::sleep_for(std::chrono::seconds(*delay));
+    // Cut short by a stop request, which the next account's stop test then obeys.
+    if (!stop_request::pause_unless_stopped(std::chrono::seconds(*delay))) continue;
 
     if (batch_count >= batches->batch_size && p + 1 < total) {
       if (!rest_unless_stopped(run.files, batch_count, batches->rest_minutes)) return stopped(checked, stored);
@@ -155,7 +154,7 @@ void wait_while_paused(const control_files::ControlFiles& files, std::int64_t po
   while (should_pause(files)) {
     if (stop_request::requested()) return;
     report::emit_paused(position, total);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    stop_request::pause_unless_stopped(std::chrono::seconds(2));
   }
   report::log("Resume checking...", "info");
 }

@@ -14,7 +14,7 @@ int run_checker(const std::string& endpoint, const std::string& db_path, const n
 
 namespace checker {
 
-// Prints a "paused" line every 2 seconds while the pause file says so.
+// Prints a "paused" line every 2 seconds while the pause file says so; a stop request ends it at once.
 void wait_while_paused(const control_files::ControlFiles& files, std::int64_t position, std::int64_t total);
 
 }  // namespace checker

@@ -1,7 +1,6 @@
 #include "collector.h"
 
 #include <chrono>
-#include <thread>
 #include <unordered_set>
 
 #include "account_store.h"
@@ -80,7 +79,7 @@ cdp::Result<void> collect_in_session(browser_session::Session& session, const st
   if (auto navigated = session.working_tab.navigate(list_address, kNavigationTimeoutMs); !navigated) {
     return std::unexpected(navigated.error());
   }
-  std::this_thread::sleep_for(kSettleAfterNavigation);
+  stop_request::pause_unless_stopped(kSettleAfterNavigation);
   report::log("Starting to scroll and collect following list...", "info");
 
   std::unordered_set<std::string> seen;
@@ -104,7 +103,7 @@ cdp::Result<void> collect_in_session(browser_session::Session& session, const st
     if (auto scrolled = session.working_tab.evaluate(std::string(kScrollScript)); !scrolled) {
       return std::unexpected(scrolled.error());
     }
-    std::this_thread::sleep_for(kPauseAfterScroll);
+    stop_request::pause_unless_stopped(kPauseAfterScroll);
   }
   report::log("Collection complete, total " + std::to_string(seen.size()) + " users", "info");
   emit_collect_result(true, static_cast<std::int64_t>(seen.size()), "Collection complete");

@@ -14,8 +14,10 @@
 #include "checker.h"
 #include "collector.h"
 #include "output.h"
+#include "parent_watch.h"
 #include "recheck_inactive.h"
 #include "report.h"
+#include "run_lock.h"
 #include "settings.h"
 #include "stop_request.h"
 
@@ -130,6 +132,8 @@ std::expected<nlohmann::json, ConfigError> parse_worker_config(const std::string
 int run_collect(const CollectOptions& options) {
   const auto handle = handle_or_none(options.username);
   if (!handle) return fail_before_work(kCollectFailure, handle.error());
+  const auto lock = run_lock::take(options.common.cdp_url);
+  if (!lock) return fail_before_work(kCollectFailure, lock.error());
   return run_collector(options.common.cdp_url, options.common.db_path, *handle);
 }
 
@@ -159,6 +163,8 @@ std::expected<nlohmann::json, int> worker_config(const char* command, const std:
 int run_check(const CheckOptions& options) {
   const auto config = worker_config("check", options.config, kCheckFailure);
   if (!config) return config.error();
+  const auto lock = run_lock::take(options.common.cdp_url);
+  if (!lock) return fail_before_work(kCheckFailure, lock.error());
   const std::int64_t start_index = options.resume ? account_store::saved_progress(options.common.db_path) : 0;
   return run_checker(options.common.cdp_url, options.common.db_path, *config, start_index);
 }
@@ -166,6 +172,8 @@ int run_check(const CheckOptions& options) {
 int run_recheck(const RecheckOptions& options) {
   const auto config = worker_config("recheck", options.config, kRecheckFailure);
   if (!config) return config.error();
+  const auto lock = run_lock::take(options.common.cdp_url);
+  if (!lock) return fail_before_work(kRecheckFailure, lock.error());
   return run_recheck_inactive(options.common.cdp_url, options.common.db_path, *config);
 }
 
@@ -177,6 +185,8 @@ int run_unfollow(const UnfollowOptions& options) {
   }
   const auto handle = handle_or_none(options.username);
   if (!handle) return fail_before_work(kUnfollowFailure, handle.error());
+  const auto lock = run_lock::take(options.common.cdp_url);
+  if (!lock) return fail_before_work(kUnfollowFailure, lock.error());
   return run_auto_unfollow(options.common.cdp_url, options.common.db_path, delay_min, delay_max, *handle);
 }
 
@@ -247,6 +257,7 @@ void report_usage_error(const CLI::App& app, const std::string& problem) {
 
 template <typename Options>
 int run_guarded(const char* command, int (*run)(const Options&), const Options& options) {
+  parent_watch::start_if_asked();
   try {
     return run(options);
   } catch (const std::exception& e) {

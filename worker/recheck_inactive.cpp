@@ -1,7 +1,6 @@
 #include "recheck_inactive.h"
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include "account_store.h"
@@ -66,7 +65,8 @@ std::expected<void, std::string> recheck_selection(browser_session::Session& ses
     const auto delay = settings::draw_delay(read->delay_min, read->delay_max);
     if (!delay) return std::unexpected(delay.error());
     report::log("Waiting " + std::to_string(*delay) + " seconds...");
-    std::this_thread::sleep_for(std::chrono::seconds(std::max<std::int64_t>(*delay, 0)));
+    // A stop request cuts the wait short; the next account's test obeys it.
+    stop_request::pause_unless_stopped(std::chrono::seconds(std::max<std::int64_t>(*delay, 0)));
   }
   report::log("Recheck complete, total " + std::to_string(total) + ", updated " + std::to_string(updated) + " users");
   emit_recheck_result(true, total, updated, "Recheck complete");

@@ -14,16 +14,14 @@ extern char** environ;
 
 namespace testing_support {
 
-namespace {
-
-std::vector<std::string> merged_environment(const RunOptions& options) {
+std::vector<std::string> environment_with(const std::map<std::string, std::optional<std::string>>& changes) {
   std::map<std::string, std::string> vars;
   for (char** entry = environ; *entry; ++entry) {
     std::string text = *entry;
     auto eq = text.find('=');
     if (eq != std::string::npos) vars[text.substr(0, eq)] = text.substr(eq + 1);
   }
-  for (const auto& [name, value] : options.env) {
+  for (const auto& [name, value] : changes) {
     if (value)
       vars[name] = *value;
     else
@@ -33,6 +31,8 @@ std::vector<std::string> merged_environment(const RunOptions& options) {
   for (const auto& [name, value] : vars) result.push_back(name + "=" + value);
   return result;
 }
+
+namespace {
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> result;
@@ -64,7 +64,7 @@ Spawned spawn(const std::vector<std::string>& argv, const RunOptions& options, b
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
   auto args = argv;
-  auto env = merged_environment(options);
+  auto env = environment_with(options.env);
   auto arg_ptrs = pointers(args);
   auto env_ptrs = pointers(env);
   pid_t pid = -1;

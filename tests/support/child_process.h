@@ -25,6 +25,9 @@ struct RunResult {
   std::string err;
 };
 
+// This process's environment with the changes made (std::nullopt removes a variable), as "NAME=value" texts.
+std::vector<std::string> environment_with(const std::map<std::string, std::optional<std::string>>& changes);
+
 // Runs a program to its end (no shell), capturing both output streams. A program
 // still running at the time-out is ended by its pid.
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});

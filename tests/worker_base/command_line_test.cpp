@@ -12,6 +12,7 @@
 #include "child_process.h"
 #include "database/database.h"
 #include "temp_dir.h"
+#include "worker_runtime_dir.h"
 
 namespace {
 
@@ -24,12 +25,18 @@ using testing_support::write_file;
 // Nothing listens on port 1, so a task that gets this far fails at once and says where it tried.
 const std::string kRefusedEndpoint = "http://127.0.0.1:1";
 
+// Tests of this file run side by side against the one refused endpoint; each keeps its workers' locks apart.
+RunResult run_worker(const std::vector<std::string>& argv) {
+  testing_support::RunOptions options;
+  options.timeout = std::chrono::seconds(60);
+  options.env["XDG_RUNTIME_DIR"] = testing_support::worker_runtime_dir().string();
+  return testing_support::run_program(argv, options);
+}
+
 RunResult brantel(const std::vector<std::string>& args) {
   std::vector<std::string> argv{BRANTEL_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
-  testing_support::RunOptions options;
-  options.timeout = std::chrono::seconds(60);
-  return testing_support::run_program(argv, options);
+  return run_worker(argv);
 }
 
 std::vector<nlohmann::json> report_lines(const std::string& out) {
@@ -235,6 +242,27 @@ TEST(BrantelCommandLine, UnusableValuesFailTheTaskBeforeItTouchesTheBrowser) {
   }
 }
 
+// Never a run without its lock: a lock folder that someone could have planted fails the task with the reason.
+TEST(BrantelCommandLine, ALockThatCannotBeMadeFailsTheTaskBeforeItTouchesTheBrowser) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "elsewhere");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "brantel");
+  testing_support::RunOptions options;
+  options.env["XDG_RUNTIME_DIR"] = dir.path().string();
+  const RunResult result = testing_support::run_program(
+      {BRANTEL_EXE, "check", "--db-path", (dir / "brantel.db").string(), "--cdp-url", kRefusedEndpoint}, options);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const auto lines = report_lines(result.out);
+  ASSERT_EQ(lines.size(), 2u) << result.out << result.err;
+  const std::string problem = "Cannot use the lock folder " + (dir / "brantel").string() + ": it is a symbolic link";
+  EXPECT_EQ(lines[0]["message"], "Check failed: " + problem);
+  EXPECT_EQ(lines[0]["level"], "error");
+  EXPECT_EQ(lines[1]["type"], "result");
+  EXPECT_EQ(lines[1]["success"], false);
+  EXPECT_EQ(lines[1]["message"], problem);
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+}
+
 TEST(BrantelCommandLine, ShipsItsDefaultLanguageFileBesideTheProgram) {
   const std::filesystem::path shipped = std::filesystem::path(BRANTEL_EXE).parent_path() / "lang" / "config.json";
   ASSERT_TRUE(std::filesystem::is_regular_file(shipped)) << shipped;
@@ -262,8 +290,8 @@ TEST(BrantelCommandLine, LanguageFileBesideTheDatabaseElseTheDefaultFileBesideTh
     SCOPED_TRACE(c.name);
     TempDir data;
     if (c.data_folder_file) write_file(data / "lang_config.json", *c.data_folder_file);
-    const RunResult result = testing_support::run_program(
-        {program.string(), "check", "--db-path", (data / "brantel.db").string(), "--cdp-url", kRefusedEndpoint}, {});
+    const RunResult result = run_worker(
+        {program.string(), "check", "--db-path", (data / "brantel.db").string(), "--cdp-url", kRefusedEndpoint});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_TRUE(contains(log_messages(result.out), std::string("Current language: ") + c.language)) << result.out;
     const std::string failure = "[Config] Failed to load " + (data / "lang_config.json").string() + ": ";

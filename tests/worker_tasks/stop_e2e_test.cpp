@@ -1,9 +1,12 @@
-// A worker told to stop (SIGTERM, or its standard output gone) ends at the next account boundary: the account
-// in hand is finished and stored, nothing new is started. Built brantel, headless Chromium, the fake site.
+// A worker told to stop (SIGTERM, its standard output gone, or its desktop program gone) ends at the next account
+// boundary: the account in hand is finished and stored, nothing new is started. Built brantel, headless Chromium, the
+// fake site.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <optional>
 
 #include "accounts_db.h"
 #include "chromium_fixture.h"
@@ -31,9 +34,9 @@ class StopRequest : public testing::Test {
       accounts_db::insert_account(db_, {.username = handle, .is_inactive = true});
   }
 
-  StreamedRun start(std::vector<std::string> args) {
+  StreamedRun start(std::vector<std::string> args, const StreamedRun::Options& options = {}) {
     args.insert(args.end(), {"--cdp-url", browser_.endpoint(), "--db-path", db_.string()});
-    return StreamedRun(args);
+    return StreamedRun(args, options);
   }
 
   testing_support::TempDir dir_;
@@ -161,6 +164,93 @@ TEST_F(StopRequest, SigtermEndsACheckThatRestsOrIsPausedWithoutWaitingForIt) {
     EXPECT_EQ(lines[lines.size() - 2]["message"], c.last_log);
     EXPECT_EQ(lines.back()["message"], "Check stopped");
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const json& l) { return is_type(l, "check"); }), 1);
+  }
+}
+
+// The desktop program asks for the watch through the environment and holds the worker's input pipe; when it goes,
+// the pipe ends and the worker stops as on SIGTERM. A worker not asked to watch keeps running.
+TEST_F(StopRequest, AWatchedWorkerWhoseDesktopProgramIsGoneStopsAtTheNextAccount) {
+  using Input = StreamedRun::Input;
+  const std::map<std::string, std::optional<std::string>> watched = {{"BRANTEL_WATCH_PARENT", "stdin"}};
+  const std::map<std::string, std::optional<std::string>> unwatched = {{"BRANTEL_WATCH_PARENT", std::nullopt}};
+  const auto long_delay = R"({"delay_min": 60, "delay_max": 60})";
+  const auto rest = R"({"delay_min": 1, "delay_max": 1, "batch_size": 1, "rest_minutes": 5})";
+  const auto in_delay = [](const json& line) { return line.value("message", "").starts_with("Waiting 60 seconds"); };
+  const auto in_rest = [](const json& line) { return is_message(line, "Checked 1 users, rest 5 minutes..."); };
+  const auto in_first_read = [](const json& line) { return is_type(line, "progress") && line["current"] == 1; };
+  const auto paused = [](const json& line) { return is_type(line, "paused"); };
+  struct Case {
+    const char* name;
+    const char* task;
+    const char* config;
+    std::map<std::string, std::optional<std::string>> env;
+    Input input;
+    bool pause_after_first_check;
+    std::function<bool(const json&)> gone_at;  // where the pipe's write end is closed
+    bool stops;
+    const char* last_log;  // of a run that stops: its own; otherwise that of the SIGTERM that ends it
+    const char* message;
+  };
+  const Case cases[] = {
+      {"check, reading the first profile", "check", long_delay, watched, Input::pipe, false, in_first_read, true,
+       "Check stopped by user", "Check stopped"},
+      {"check, in a delay", "check", long_delay, watched, Input::pipe, false, in_delay, true, "Check stopped by user",
+       "Check stopped"},
+      {"check, in a batch rest", "check", rest, watched, Input::pipe, false, in_rest, true,
+       "Check stopped by user during rest", "Check stopped"},
+      {"check, paused", "check", R"({"delay_min": 1, "delay_max": 1})", watched, Input::pipe, true, paused, true,
+       "Check stopped by user", "Check stopped"},
+      {"recheck, in a delay", "recheck", long_delay, watched, Input::pipe, false, in_delay, true,
+       "Recheck stopped, updated 0 users", "Recheck stopped"},
+      {"check without the variable, in a batch rest", "check", rest, unwatched, Input::pipe, false, in_rest, false,
+       "Check stopped by user during rest", "Check stopped"},
+      {"check with another value, in a delay",
+       "check",
+       long_delay,
+       {{"BRANTEL_WATCH_PARENT", "1"}},
+       Input::pipe,
+       false,
+       in_delay,
+       false,
+       "Check stopped by user",
+       "Check stopped"},
+      {"recheck without the variable, input /dev/null", "recheck", long_delay, unwatched, Input::null, false, in_delay,
+       false, "Recheck stopped, updated 0 users", "Recheck stopped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    accounts_db::execute(db_, "DELETE FROM following_users");
+    const bool recheck = std::string(c.task) == "recheck";
+    for (const char* handle : {"ann", "ben"})
+      accounts_db::insert_account(db_, {.username = handle, .is_inactive = recheck});
+    const auto error_file = dir_ / "stderr.txt";
+
+    StreamedRun run = start({c.task, "--config", c.config}, {.env = c.env, .input = c.input, .error_file = error_file});
+    if (c.pause_after_first_check) {
+      ASSERT_TRUE(run.read_until([](const json& line) { return is_type(line, "check"); }));
+      std::ofstream(dir_ / ".checker_pause") << "pause";
+    }
+    ASSERT_TRUE(run.read_until(c.gone_at)) << json(run.lines()).dump(1);
+    run.close_input();
+    const auto is_result = [](const json& line) { return is_type(line, "result"); };
+    if (c.stops) {
+      EXPECT_TRUE(run.read_until(is_result, std::chrono::seconds(15))) << json(run.lines()).dump(1);
+      EXPECT_NE(testing_support::read_file(error_file).find("desktop program is gone"), std::string::npos);
+    } else {
+      EXPECT_FALSE(run.read_until(is_result, std::chrono::seconds(5))) << json(run.lines()).dump(1);
+      run.send_sigterm();
+    }
+    EXPECT_EQ(run.finish(std::chrono::seconds(10)), 0);
+    std::filesystem::remove(dir_ / ".checker_pause");
+
+    const auto& lines = run.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2]["message"], c.last_log);
+    EXPECT_EQ(lines.back()["message"], c.message);
+    EXPECT_EQ(lines.back()["count"], 1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const json& l) { return is_type(l, "check"); }), 1);
+    EXPECT_TRUE(accounts_db::account(db_, "ann")->last_checked_at.has_value());
+    EXPECT_FALSE(accounts_db::account(db_, "ben")->last_checked_at.has_value());
   }
 }
 

@@ -9,6 +9,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "child_process.h"
+#include "worker_runtime_dir.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -18,30 +21,50 @@ int milliseconds_until(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> raw;
+  for (auto& text : texts) raw.push_back(text.data());
+  raw.push_back(nullptr);
+  return raw;
+}
+
 }  // namespace
 
-StreamedRun::StreamedRun(const std::vector<std::string>& args) {
+StreamedRun::StreamedRun(const std::vector<std::string>& args, const Options& options) {
   std::vector<std::string> argv{BRANTEL_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
+  auto changes = options.env;
+  changes.try_emplace("XDG_RUNTIME_DIR", testing_support::worker_runtime_dir().string());
+  auto environment = testing_support::environment_with(changes);
+  // Built before the fork: the child only calls what is safe there.
+  const auto raw_args = pointers(argv);
+  const auto raw_environment = pointers(environment);
   int out[2];
+  int in[2] = {-1, -1};
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (options.input == Input::pipe && pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     dup2(out[1], STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDERR_FILENO);
-    std::vector<char*> raw;
-    for (auto& arg : argv) raw.push_back(arg.data());
-    raw.push_back(nullptr);
-    execv(raw[0], raw.data());
+    const int null = open("/dev/null", O_RDWR);
+    const char* error_path = options.error_file.empty() ? "/dev/null" : options.error_file.c_str();
+    dup2(open(error_path, O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+    if (options.input == Input::pipe) dup2(in[0], STDIN_FILENO);
+    if (options.input == Input::null) dup2(null, STDIN_FILENO);
+    execve(raw_args[0], raw_args.data(), raw_environment.data());
     _exit(127);
   }
   close(out[1]);
   out_fd_ = out[0];
+  if (options.input == Input::pipe) {
+    close(in[0]);
+    in_fd_ = in[1];
+  }
 }
 
 StreamedRun::~StreamedRun() {
+  close_input();
   close_output();
   if (!reaped_ && pid_ > 0) {
     kill(pid_, SIGKILL);
@@ -82,7 +105,14 @@ void StreamedRun::close_output() {
   out_fd_ = -1;
 }
 
+void StreamedRun::close_input() {
+  if (in_fd_ >= 0) close(in_fd_);
+  in_fd_ = -1;
+}
+
 void StreamedRun::send_sigterm() { kill(pid_, SIGTERM); }
+
+void StreamedRun::send_sigkill() { kill(pid_, SIGKILL); }
 
 int StreamedRun::finish(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,18 @@
 // running when this goes.
 class StreamedRun {
  public:
-  explicit StreamedRun(const std::vector<std::string>& args);
+  // What the worker reads: the test's own standard input, a pipe whose write end the test holds, or /dev/null.
+  enum class Input { inherited, pipe, null };
+  struct Options {
+    // Variables set (or, with std::nullopt, removed) on top of the test's environment.
+    std::map<std::string, std::optional<std::string>> env;
+    Input input = Input::inherited;
+    // Where standard error goes; empty: nowhere.
+    std::string error_file;
+  };
+
+  explicit StreamedRun(const std::vector<std::string>& args) : StreamedRun(args, Options{}) {}
+  StreamedRun(const std::vector<std::string>& args, const Options& options);
   ~StreamedRun();
   StreamedRun(const StreamedRun&) = delete;
   StreamedRun& operator=(const StreamedRun&) = delete;
@@ -23,7 +36,10 @@ class StreamedRun {
                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // The reader goes away: the worker's next write finds its standard output closed.
   void close_output();
+  // The test lets go of the worker's input pipe, as a desktop program that ends does.
+  void close_input();
   void send_sigterm();
+  void send_sigkill();
   // Reads what is left (unless closed) and waits for the worker's end: its exit status, -1 after a signal or
   // when it did not end in time.
   int finish(std::chrono::milliseconds timeout = std::chrono::seconds(60));
@@ -35,6 +51,7 @@ class StreamedRun {
   bool read_line(std::chrono::steady_clock::time_point deadline);
   pid_t pid_ = -1;
   int out_fd_ = -1;
+  int in_fd_ = -1;
   std::string pending_;
   std::vector<nlohmann::json> lines_;
   bool reaped_ = false;

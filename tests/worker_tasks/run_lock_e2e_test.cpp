@@ -1,0 +1,150 @@
+// One run per browser: while a worker works in a browser, a second one started on the same endpoint ends before
+// it attaches, whatever its task, and leaves the first one's tab alone. Built brantel, headless Chromium, the fake
+// site; every worker of the test shares the one lock folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "accounts_db.h"
+#include "chromium_fixture.h"
+#include "streamed_run.h"
+#include "temp_dir.h"
+#include "worker_run.h"
+
+namespace {
+
+using nlohmann::json;
+
+const json kScenario = {
+    {"profiles",
+     {{"ann", {{"followers", "111"}, {"articles", json::array({{{"time", "2020-01-01T00:00:00.000Z"}}})}}},
+      {"ben", {{"followers", "222"}, {"articles", json::array({{{"time", "2020-02-01T00:00:00.000Z"}}})}}},
+      {"old", {{"followers", "333"}}}}},
+    {"following_lists", {{"alice", {{"users", json::array({{{"handle", "ann"}}, {{"handle", "ben"}}})}}}}},
+};
+
+std::string busy_message(const std::string& endpoint) {
+  return "Another task is using the browser at " + endpoint + ": wait for it to end, or stop it, first";
+}
+
+bool is_log(const json& line, const std::string& message) {
+  return line.value("type", "") == "log" && line.value("message", "") == message;
+}
+
+class OneRunPerBrowser : public testing::Test {
+ protected:
+  void SetUp() override {
+    accounts_db::create_schema(db_);
+    for (const char* handle : {"ann", "ben"}) accounts_db::insert_account(db_, {.username = handle});
+    accounts_db::insert_account(db_,
+                                {.username = "old", .last_checked_at = "2024-01-01T00:00:00", .is_inactive = true});
+  }
+
+  std::vector<std::string> with_endpoint(std::vector<std::string> args, const std::string& endpoint) const {
+    args.insert(args.end(), {"--cdp-url", endpoint, "--db-path", db_.string()});
+    return args;
+  }
+
+  // The browser's tabs by id, with their addresses: a navigation or a new tab changes them.
+  std::vector<std::pair<std::string, std::string>> tabs() const {
+    std::vector<std::pair<std::string, std::string>> shown;
+    for (const json& target : browser_.list_targets()) {
+      if (target.value("type", "") == "page") shown.emplace_back(target.value("id", ""), target.value("url", ""));
+    }
+    std::sort(shown.begin(), shown.end());
+    return shown;
+  }
+
+  testing_support::TempDir dir_;
+  std::filesystem::path db_ = dir_ / "brantel.db";
+  testing_support::FakeSite site_{kScenario};
+  testing_support::Chromium browser_{site_};
+};
+
+TEST_F(OneRunPerBrowser, ASecondWorkerOnTheSameBrowserEndsBeforeAttachingUntilTheFirstIsGone) {
+  struct Second {
+    const char* task;
+    std::vector<std::string> args;
+    bool trailing_slash;  // the same endpoint as another worker may write it
+    const char* failure_prefix;
+    bool leveled;
+    const char* counter;
+  };
+  const Second seconds[] = {
+      {"collect", {"collect", "--username", "alice"}, true, "Collection failed: ", true, "inserted"},
+      {"check",
+       {"check", "--config", R"({"delay_min": 0, "delay_max": 0})"},
+       false,
+       "Check failed: ",
+       true,
+       "inserted"},
+      {"recheck",
+       {"recheck", "--config", R"({"delay_min": 0, "delay_max": 0})"},
+       false,
+       "Recheck failed: ",
+       false,
+       "updated"},
+      {"unfollow",
+       {"unfollow", "--delay-min", "0", "--delay-max", "0"},
+       false,
+       "Auto unfollow failed: ",
+       false,
+       "unfollowed"},
+  };
+  struct End {
+    const char* name;
+    void (StreamedRun::*signal)();
+  };
+  const End ends[] = {{"the first stops", &StreamedRun::send_sigterm},
+                      {"the first is killed", &StreamedRun::send_sigkill}};
+  for (const auto& end : ends) {
+    SCOPED_TRACE(end.name);
+    accounts_db::execute(db_, "UPDATE following_users SET last_checked_at = NULL WHERE username != 'old'");
+
+    StreamedRun first(
+        with_endpoint({"check", "--config", R"({"delay_min": 60, "delay_max": 60})"}, browser_.endpoint()));
+    ASSERT_TRUE(first.read_until([](const json& l) { return is_log(l, "Waiting 60 seconds before continue..."); }))
+        << json(first.lines()).dump(1);
+    const auto tabs_while_first_works = tabs();
+
+    for (const auto& second : seconds) {
+      SCOPED_TRACE(second.task);
+      const std::string endpoint = browser_.endpoint() + (second.trailing_slash ? "/" : "");
+      const WorkerRun refused = run_brantel(with_endpoint(second.args, endpoint));
+      EXPECT_EQ(refused.exit_code, 0) << refused.err;
+      EXPECT_FALSE(std::any_of(refused.lines.begin(), refused.lines.end(), [](const json& l) {
+        return is_log(l, "Connecting to Chrome browser...");
+      })) << refused.out;
+      EXPECT_EQ(refused.lines.size(), 2u) << refused.out;
+      if (refused.lines.size() != 2) continue;
+      EXPECT_EQ(refused.lines[0]["message"], second.failure_prefix + busy_message(endpoint));
+      EXPECT_EQ(refused.lines[0].value("level", ""), second.leveled ? "error" : "");
+      const json& result = refused.lines[1];
+      EXPECT_EQ(result["type"], "result");
+      EXPECT_EQ(result["success"], false);
+      EXPECT_EQ(result["count"], 0);
+      EXPECT_EQ(result[second.counter], 0);
+      EXPECT_EQ(result["message"], busy_message(endpoint));
+    }
+    EXPECT_EQ(tabs(), tabs_while_first_works);
+    EXPECT_TRUE(site_.unfollows().empty());
+
+    (first.*end.signal)();
+    first.finish(std::chrono::seconds(20));
+    EXPECT_EQ(accounts_db::account(db_, "ann")->followers_count, 111);
+    EXPECT_FALSE(accounts_db::account(db_, "ben")->last_checked_at.has_value());
+
+    const WorkerRun next =
+        run_brantel(with_endpoint({"check", "--config", R"({"delay_min": 0, "delay_max": 0})"}, browser_.endpoint()));
+    EXPECT_TRUE(std::any_of(next.lines.begin(), next.lines.end(), [](const json& l) {
+      return is_log(l, "Connecting to Chrome browser...");
+    })) << next.out;
+    ASSERT_FALSE(next.lines.empty()) << next.out << next.err;
+    EXPECT_EQ(next.lines.back()["message"], "Check complete") << next.out;
+    EXPECT_EQ(next.lines.back()["count"], 1);
+    EXPECT_EQ(accounts_db::account(db_, "ben")->followers_count, 222);
+    EXPECT_EQ(accounts_db::account(db_, "old")->followers_count, 0);
+  }
+}
+
+}  // namespace
