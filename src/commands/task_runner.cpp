@@ -257,10 +257,12 @@ std::string run_under_way_text() {
 namespace {
 
 // The worker gets an input that ends when we are gone, however we went, and is told to watch it.
+// Signals meant for us (a terminal's Ctrl-C) stay ours: we end the worker as on close.
 platform::ChildOptions worker_options() {
   return {.streams = platform::ChildStreams::piped,
           .watched_input = true,
-          .environment = {{std::string(protocol::kWatchParentVariable), std::string(protocol::kWatchParentValue)}}};
+          .environment = {{std::string(protocol::kWatchParentVariable), std::string(protocol::kWatchParentValue)}},
+          .own_process_group = true};
 }
 
 // The worker is asked to end at its next account boundary and killed when it has not ended within

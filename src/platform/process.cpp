@@ -79,11 +79,16 @@ struct SpawnSetup {
 };
 
 // Children must not start with signals blocked by whichever of our threads started them.
-void clear_signal_mask(SpawnSetup& setup) {
+void set_attributes(SpawnSetup& setup, bool own_process_group) {
   sigset_t empty;
   sigemptyset(&empty);
   posix_spawnattr_setsigmask(&setup.attributes, &empty);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGMASK;
+  if (own_process_group) {
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&setup.attributes, flags);
 }
 
 // Our environment with the given entries set over it, as the exec calls want it.
@@ -294,7 +299,7 @@ std::expected<ChildProcess, std::string> start_process(const std::filesystem::pa
     if (auto opened = open_pipe(in); !opened) return std::unexpected(opened.error());
 
   SpawnSetup setup;
-  clear_signal_mask(setup);
+  set_attributes(setup, options.own_process_group);
   if (piped) {
     posix_spawn_file_actions_adddup2(&setup.actions, out.write_end, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&setup.actions, err.write_end, STDERR_FILENO);

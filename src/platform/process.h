@@ -51,6 +51,9 @@ struct ChildOptions {
   bool watched_input = false;
   // Set on top of the inherited environment, in place of an inherited entry of the same name.
   std::vector<std::pair<std::string, std::string>> environment;
+  // A process group of its own (Windows: CREATE_NEW_PROCESS_GROUP), so that a terminal's Ctrl-C or
+  // hang-up reaches only us, and we end the child in order.
+  bool own_process_group = false;
 };
 
 // A handle on one process that never reaches another, even once the process was collected and its id

@@ -238,32 +238,24 @@ async function windowRunningTheStub(root) {
   };
 }
 
-test('closing the window hides it at once and ends the running worker before the program exits', async () => {
-  const root = tempDir();
-  let run;
-  try {
-    run = await windowRunningTheStub(root);
-    run.own.command('DELETE', '/window').catch(() => {});
-    await until('the window to go', () => !viewable(run.shown));
-    assert.ok(!processGone(run.workerPid), 'the window goes away before the worker has ended');
-    await until('corvane to exit', () => processGone(run.corvanePid));
-    assert.ok(run.termNoted(), 'the worker was asked to end');
-    assert.ok(processGone(run.workerPid), 'the worker ended before corvane did');
-    assert.equal(await run.exitStatus(), 0);
-  } finally {
-    await run?.own.close();
-    fs.rmSync(root, { recursive: true, force: true });
-  }
-});
+// Asked to stop, corvane closes as it does when its window is closed.
+const CLOSINGS = [
+  { name: 'closing the window', close: (run) => run.own.command('DELETE', '/window').catch(() => {}) },
+  ...['SIGTERM', 'SIGHUP', 'SIGINT'].map((signal) => ({
+    name: `${signal} to corvane`,
+    close: (run) => process.kill(run.corvanePid, signal),
+  })),
+];
 
-for (const signal of ['SIGTERM', 'SIGHUP', 'SIGINT']) {
-  test(`${signal} to corvane closes it as the window's close does`, async () => {
+for (const closing of CLOSINGS) {
+  test(`${closing.name} hides the window at once and ends the running worker before the program exits with 0`, async () => {
     const root = tempDir();
     let run;
     try {
       run = await windowRunningTheStub(root);
-      process.kill(run.corvanePid, signal);
+      closing.close(run);
       await until('the window to go', () => !viewable(run.shown));
+      assert.ok(!processGone(run.workerPid), 'the window goes away before the worker has ended');
       await until('corvane to exit', () => processGone(run.corvanePid));
       assert.ok(run.termNoted(), 'the worker was asked to end');
       assert.ok(processGone(run.workerPid), 'the worker ended before corvane did');

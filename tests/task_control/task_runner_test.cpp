@@ -374,6 +374,16 @@ TEST_F(TaskRunnerTest, TheWorkersInputIsAPipeThatEndsWithTheRunAndItsEnvironment
   EXPECT_TRUE(task_testing::wait_for_file(ended)) << "the input ends once the run has ended";
 }
 
+TEST_F(TaskRunnerTest, TheWorkerLeadsAProcessGroupOfItsOwn) {
+  // A terminal's Ctrl-C goes to its foreground group: it must reach only us, who end the worker in order.
+  const std::string script =
+      "[ \"$(ps -o pgid= -p $$ | tr -d ' ')\" = \"$$\" ] && group=own || group=shared\n"
+      "printf '{\"type\":\"log\",\"message\":\"%s\"}\\n' \"$group\"\n";
+  EXPECT_EQ(run_script(script, collector_profile(std::nullopt)), (SearchResult{true, 0, 0, "Collection complete"}));
+  std::vector<RecordedEvent> expected = {{"collector-log", R"({"type":"log","message":"own"})"}};
+  EXPECT_EQ(recorder.events(), expected);
+}
+
 TEST_F(TaskRunnerTest, APoisonedLockEndsTheRunWithoutWriting) {
   {
     auto database = db.lock();
