@@ -1,5 +1,7 @@
+#include <chrono>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "commands/app_state.h"
@@ -8,6 +10,8 @@
 #include "database/database.h"
 #include "lang/lang.h"
 #include "platform/signals.h"
+#include "platform/single_instance.h"
+#include "shell/message_dialog.h"
 #include "shell/web_shell.h"
 
 namespace {
@@ -34,12 +38,51 @@ shell::CommandHandler page_commands(Dispatcher& dispatcher) {
   };
 }
 
+// Long enough to be read, short enough that a start nobody watches ends by itself.
+constexpr std::chrono::seconds kNoticeLimit{10};
+
+// Not one of the language file's keys, so that every existing file still loads unchanged.
+std::string already_running_text() {
+  return get_current_language() == "zh-CN" ? "Corvane 已在运行。" : "Corvane is already running.";
+}
+
+// A second start on a data folder shows the first one's window instead of its own.
+int hand_over_to_the_running_one(const std::filesystem::path& data_folder) {
+  (void)platform::ask_to_present(data_folder);
+  const std::string text = already_running_text();
+  std::cerr << text << std::endl;
+  shell::show_message(text, kNoticeLimit);
+  return 0;
+}
+
+// Where another start asks us for our window; a lock that failed for any other reason than another
+// holder leaves the program running unguarded rather than not at all.
+std::optional<platform::PresentRequests> present_requests_for(
+    const std::expected<platform::FolderLock, platform::FolderLockError>& folder_lock,
+    const std::filesystem::path& data_folder) {
+  if (!folder_lock) {
+    std::cerr << "Corvane cannot make sure that it runs only once on its data folder: " << folder_lock.error().text
+              << std::endl;
+    return std::nullopt;
+  }
+  auto requests = platform::listen_for_present_requests(data_folder);
+  if (requests) return std::move(*requests);
+  std::cerr << "Corvane cannot hear other starts asking for its window: " << requests.error() << std::endl;
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main() {
   platform::ignore_broken_pipes();
   load_language_config();
-  const std::string database_path = (app_data_dir() / "brantel.db").string();
+  const auto data_folder = app_data_dir();
+  // Held for the program's life; taken before the database or a window exists.
+  const auto folder_lock = platform::lock_data_folder(data_folder);
+  if (!folder_lock && folder_lock.error().held_elsewhere) return hand_over_to_the_running_one(data_folder);
+  auto present_requests = present_requests_for(folder_lock, data_folder);
+
+  const std::string database_path = (data_folder / "brantel.db").string();
   auto database = Database::open(database_path);
   if (!database) {
     std::cerr << get_backend_message("db_error") << ": " << database.error() << std::endl;
@@ -49,7 +92,9 @@ int main() {
   Dispatcher dispatcher(state, send_to_page);
   // Closing ends the running worker first: left alone it would click on unseen, or die between
   // an unfollow and its record.
-  const std::string failure = shell::run_shell(page_commands(dispatcher), [&state] { state.workers.end_running(); });
+  const std::string failure = shell::run_shell(
+      page_commands(dispatcher), [&state] { state.workers.end_running(); },
+      present_requests ? &*present_requests : nullptr);
   std::cerr << "Corvane failed to run: " << failure << std::endl;
   return 1;
 }

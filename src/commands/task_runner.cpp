@@ -256,14 +256,19 @@ std::string run_under_way_text() {
 
 namespace {
 
-// The worker was asked to end at its next account boundary (SIGTERM) and is killed when it has
-// not ended within the grace period; then it is collected.
+// The worker gets an input that ends when we are gone, however we went, and is told to watch it.
+// Signals meant for us (a terminal's Ctrl-C) stay ours: we end the worker as on close.
+platform::ChildOptions worker_options() {
+  return {.streams = platform::ChildStreams::piped,
+          .watched_input = true,
+          .environment = {{std::string(protocol::kWatchParentVariable), std::string(protocol::kWatchParentValue)}},
+          .own_process_group = true};
+}
+
+// The worker is asked to end at its next account boundary and killed when it has not ended within
+// the grace period; then it is collected.
 void end_worker(platform::ChildProcess& child, WorkerSlot::Claim& claim) {
-  (void)child.terminate();
-  auto ended = child.ended_within(claim.grace());
-  // Without an answer the id may no longer be ours, so it gets no kill.
-  if (ended && !*ended) (void)child.kill();
-  claim.untrack();
+  (void)platform::end_process(*child.handle(), claim.grace());
   (void)child.wait();
 }
 
@@ -275,9 +280,9 @@ std::expected<SearchResult, std::string> run_worker(const std::filesystem::path&
                                                     const TaskProfile& profile) {
   auto claim = workers.claim();
   if (!claim) return std::unexpected(run_under_way_text());
-  auto child = platform::start_process(worker, profile.arguments(database_path), platform::ChildStreams::piped);
+  auto child = platform::start_process(worker, profile.arguments(database_path), worker_options());
   if (!child) return std::unexpected(start_failed_text(profile.text_set, child.error()));
-  claim->track(child->pid());
+  claim->track(child->handle());
   auto out = child->take_stdout();
   auto err = child->take_stderr();
   if (!out || !err) {
@@ -318,9 +323,7 @@ std::expected<SearchResult, std::string> run_worker(const std::filesystem::path&
     state.errors.push_back(std::move(line));
   }
 
-  auto ended = child->wait_until_ended();
-  claim->untrack();
-  auto exit_code = ended ? child->wait() : std::expected<int, std::string>(std::unexpected(ended.error()));
+  auto exit_code = child->wait();
   if (!exit_code) {
     return std::unexpected(format_with_detail(failure_text(profile.text_set, Failure::wait_failed), exit_code.error()));
   }

@@ -1,13 +1,11 @@
 #include "commands/worker_slot.h"
 
-#include <signal.h>
-
 #include <utility>
 
 namespace {
 
-// After a kill the run still handles what was left in the pipes and collects the worker.
-constexpr std::chrono::milliseconds kAfterKill{2000};
+// After its worker has ended the run still handles what was left in the pipes and collects it.
+constexpr std::chrono::milliseconds kRunAfterWorker{2000};
 
 }  // namespace
 
@@ -19,14 +17,12 @@ WorkerSlot::Claim::~Claim() {
   if (slot_) slot_->release();
 }
 
-void WorkerSlot::Claim::track(pid_t pid) {
-  std::lock_guard held(slot_->mutex_);
-  slot_->pid_ = pid;
-}
-
-void WorkerSlot::Claim::untrack() {
-  std::lock_guard held(slot_->mutex_);
-  slot_->pid_.reset();
+void WorkerSlot::Claim::track(std::shared_ptr<const platform::ProcessHandle> worker) {
+  {
+    std::lock_guard held(slot_->mutex_);
+    slot_->worker_ = std::move(worker);
+  }
+  slot_->changed_.notify_all();
 }
 
 std::chrono::milliseconds WorkerSlot::Claim::grace() const { return slot_->grace_; }
@@ -42,18 +38,21 @@ void WorkerSlot::release() {
   {
     std::lock_guard held(mutex_);
     claimed_ = false;
-    pid_.reset();
+    worker_.reset();
   }
-  released_.notify_all();
+  changed_.notify_all();
 }
 
 void WorkerSlot::end_running() {
   std::unique_lock held(mutex_);
   closing_ = true;
   auto run_ended = [this] { return !claimed_; };
-  if (run_ended()) return;
-  if (pid_) ::kill(*pid_, SIGTERM);
-  if (released_.wait_for(held, grace_, run_ended)) return;
-  if (pid_) ::kill(*pid_, SIGKILL);
-  released_.wait_for(held, kAfterKill, run_ended);
+  // A run that holds the slot tracks its worker as soon as it has started it.
+  changed_.wait_for(held, grace_, [this] { return !claimed_ || worker_; });
+  if (run_ended() || !worker_) return;
+  auto worker = worker_;
+  held.unlock();
+  (void)platform::end_process(*worker, grace_);
+  held.lock();
+  changed_.wait_for(held, kRunAfterWorker, run_ended);
 }

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
+
+#include "platform/process.h"
 
 // The one worker run that may be under way, and its process while it runs. Two workers on one
 // browser tab and one database interleave their clicks and writes, so a second run is refused.
@@ -27,10 +28,8 @@ class WorkerSlot {
     Claim& operator=(Claim&&) = delete;
     ~Claim();
 
-    // The worker's process from its start until it has ended, and not after it was collected:
-    // a collected id may already belong to another process.
-    void track(pid_t pid);
-    void untrack();
+    // The worker's process, from its start; the handle stays safe to use once it was collected.
+    void track(std::shared_ptr<const platform::ProcessHandle> worker);
 
     std::chrono::milliseconds grace() const;
 
@@ -43,18 +42,17 @@ class WorkerSlot {
   // The slot for a new run; absent while another run holds it or once the program is closing.
   std::optional<Claim> claim();
 
-  // On close: asks the running worker to end (SIGTERM), gives its run the grace period to
-  // finish, kills the worker if it is still there and waits briefly for the run's end.
-  // No run can start afterwards.
+  // On close: ends the running worker as every run does (asked, the grace period, killed) and
+  // waits briefly for its run to finish. No run can start afterwards.
   void end_running();
 
  private:
   void release();
 
   std::mutex mutex_;
-  std::condition_variable released_;
+  std::condition_variable changed_;
   bool claimed_ = false;
   bool closing_ = false;
-  std::optional<pid_t> pid_;
+  std::shared_ptr<const platform::ProcessHandle> worker_;
   std::chrono::milliseconds grace_;
 };

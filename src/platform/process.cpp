@@ -8,8 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Debian's glibc 2.36 declares these without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -33,16 +40,26 @@ int exit_code_of(int status) {
   return -1;
 }
 
-// A pipe whose both ends close on exec, so children started by other threads never hold them.
-struct PipeEnds {
+// Both ends of a pipe, each closed on exec so that children started by other threads never hold
+// them, and closed here on every path unless handed on.
+struct Pipe {
   int read_end = -1;
   int write_end = -1;
+  Pipe() = default;
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  ~Pipe() {
+    close_fd(read_end);
+    close_fd(write_end);
+  }
 };
 
-std::expected<PipeEnds, std::string> open_pipe() {
+std::expected<void, std::string> open_pipe(Pipe& pipe) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(system_error_text(errno));
-  return PipeEnds{ends[0], ends[1]};
+  pipe.read_end = ends[0];
+  pipe.write_end = ends[1];
+  return {};
 }
 
 // Owns the spawn attribute objects so every early return destroys them.
@@ -62,14 +79,79 @@ struct SpawnSetup {
 };
 
 // Children must not start with signals blocked by whichever of our threads started them.
-void clear_signal_mask(SpawnSetup& setup) {
+void set_attributes(SpawnSetup& setup, bool own_process_group) {
   sigset_t empty;
   sigemptyset(&empty);
   posix_spawnattr_setsigmask(&setup.attributes, &empty);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGMASK;
+  if (own_process_group) {
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&setup.attributes, flags);
 }
 
+// Our environment with the given entries set over it, as the exec calls want it.
+struct Environment {
+  std::vector<std::string> entries;
+  std::vector<char*> pointers;
+};
+
+Environment environment_with(const std::vector<std::pair<std::string, std::string>>& settings) {
+  Environment environment;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string_view text(*entry);
+    auto set_here = [&](const auto& setting) {
+      return text.size() > setting.first.size() && text.starts_with(setting.first) && text[setting.first.size()] == '=';
+    };
+    if (std::none_of(settings.begin(), settings.end(), set_here)) environment.entries.emplace_back(text);
+  }
+  for (const auto& [name, value] : settings) environment.entries.push_back(name + "=" + value);
+  for (auto& entry : environment.entries) environment.pointers.push_back(entry.data());
+  environment.pointers.push_back(nullptr);
+  return environment;
+}
+
+// Waits for the pidfd to become readable, which it does once the process has ended.
+std::expected<bool, std::string> poll_for_end(int pidfd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd watched{pidfd, POLLIN, 0};
+    int ready = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return std::unexpected(system_error_text(errno));
+  }
+}
+
+// After a kill the system still needs a moment to take the process down.
+constexpr std::chrono::milliseconds kAfterKill{2000};
+
 }  // namespace
+
+ProcessHandle::~ProcessHandle() { close_fd(fd_); }
+
+std::expected<void, std::string> ProcessHandle::send(int signal) const {
+  if (fd_ < 0) return {};
+  if (::pidfd_send_signal(fd_, signal, nullptr, 0) == 0 || errno == ESRCH) return {};
+  return std::unexpected(system_error_text(errno));
+}
+
+std::expected<void, std::string> ProcessHandle::kill() const { return send(SIGKILL); }
+
+std::expected<bool, std::string> ProcessHandle::ended_within(std::chrono::milliseconds limit) const {
+  if (fd_ < 0) return true;
+  return poll_for_end(fd_, limit);
+}
+
+std::expected<bool, std::string> end_process(const ProcessHandle& process, std::chrono::milliseconds grace) {
+  if (auto asked = process.send(SIGTERM); !asked) return std::unexpected(asked.error());
+  auto ended = process.ended_within(grace);
+  if (!ended || *ended) return ended;
+  if (auto killed = process.kill(); !killed) return std::unexpected(killed.error());
+  return process.ended_within(kAfterKill);
+}
 
 ReadPipe::ReadPipe(int fd) : fd_(fd), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -115,24 +197,33 @@ void ReadPipe::interrupt() {
   [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
 }
 
-ChildProcess::ChildProcess(pid_t pid, std::optional<ReadPipe> stdout_pipe, std::optional<ReadPipe> stderr_pipe)
-    : pid_(pid), stdout_(std::move(stdout_pipe)), stderr_(std::move(stderr_pipe)) {}
+ChildProcess::ChildProcess(pid_t pid, std::shared_ptr<const ProcessHandle> handle, std::optional<ReadPipe> stdout_pipe,
+                           std::optional<ReadPipe> stderr_pipe, int watched_input)
+    : pid_(pid),
+      handle_(std::move(handle)),
+      stdout_(std::move(stdout_pipe)),
+      stderr_(std::move(stderr_pipe)),
+      watched_input_(watched_input) {}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      handle_(std::move(other.handle_)),
       reaped_(other.reaped_),
       exit_code_(other.exit_code_),
       stdout_(std::move(other.stdout_)),
-      stderr_(std::move(other.stderr_)) {}
+      stderr_(std::move(other.stderr_)),
+      watched_input_(std::exchange(other.watched_input_, -1)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     release();
     pid_ = std::exchange(other.pid_, -1);
+    handle_ = std::move(other.handle_);
     reaped_ = other.reaped_;
     exit_code_ = other.exit_code_;
     stdout_ = std::move(other.stdout_);
     stderr_ = std::move(other.stderr_);
+    watched_input_ = std::exchange(other.watched_input_, -1);
   }
   return *this;
 }
@@ -144,6 +235,8 @@ ChildProcess::~ChildProcess() { release(); }
 void ChildProcess::release() {
   stdout_.reset();
   stderr_.reset();
+  close_fd(watched_input_);
+  handle_.reset();
   if (pid_ <= 0 || reaped_) return;
   pid_t pid = std::exchange(pid_, -1);
   try {
@@ -188,66 +281,30 @@ std::expected<bool, std::string> ChildProcess::has_exited() {
   return true;
 }
 
-std::expected<void, std::string> ChildProcess::wait_until_ended() {
-  if (exit_code_) return {};
-  if (pid_ <= 0) return std::unexpected(system_error_text(ECHILD));
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0)
-    if (errno != EINTR) return std::unexpected(system_error_text(errno));
-  return {};
+std::expected<void, std::string> ChildProcess::kill() {
+  if (!handle_) return std::unexpected(system_error_text(ESRCH));
+  return handle_->kill();
 }
-
-std::expected<bool, std::string> ChildProcess::ended_within(std::chrono::milliseconds limit) {
-  if (exit_code_) return true;
-  if (pid_ <= 0) return std::unexpected(system_error_text(ECHILD));
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_error_text(errno));
-    }
-    if (info.si_pid != 0) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-std::expected<void, std::string> ChildProcess::send(int signal) {
-  // Once collected, the pid may already belong to someone else.
-  if (reaped_) return {};
-  if (pid_ <= 0) return std::unexpected(system_error_text(ESRCH));
-  if (::kill(pid_, signal) != 0) return std::unexpected(system_error_text(errno));
-  return {};
-}
-
-std::expected<void, std::string> ChildProcess::terminate() { return send(SIGTERM); }
-
-std::expected<void, std::string> ChildProcess::kill() { return send(SIGKILL); }
 
 std::expected<ChildProcess, std::string> start_process(const std::filesystem::path& program,
                                                        const std::vector<std::string>& arguments,
-                                                       ChildStreams streams) {
-  PipeEnds out, err;
-  if (streams == ChildStreams::piped) {
-    auto out_pipe = open_pipe();
-    if (!out_pipe) return std::unexpected(out_pipe.error());
-    out = *out_pipe;
-    auto err_pipe = open_pipe();
-    if (!err_pipe) {
-      close_fd(out.read_end);
-      close_fd(out.write_end);
-      return std::unexpected(err_pipe.error());
-    }
-    err = *err_pipe;
+                                                       const ChildOptions& options) {
+  const bool piped = options.streams == ChildStreams::piped;
+  Pipe out, err, in;
+  if (piped) {
+    if (auto opened = open_pipe(out); !opened) return std::unexpected(opened.error());
+    if (auto opened = open_pipe(err); !opened) return std::unexpected(opened.error());
   }
+  if (options.watched_input)
+    if (auto opened = open_pipe(in); !opened) return std::unexpected(opened.error());
 
   SpawnSetup setup;
-  clear_signal_mask(setup);
-  if (streams == ChildStreams::piped) {
+  set_attributes(setup, options.own_process_group);
+  if (piped) {
     posix_spawn_file_actions_adddup2(&setup.actions, out.write_end, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&setup.actions, err.write_end, STDERR_FILENO);
   }
+  if (options.watched_input) posix_spawn_file_actions_adddup2(&setup.actions, in.read_end, STDIN_FILENO);
 
   std::string program_text = program.string();
   std::vector<std::string> texts;
@@ -257,18 +314,42 @@ std::expected<ChildProcess, std::string> start_process(const std::filesystem::pa
   std::vector<char*> argv;
   for (auto& text : texts) argv.push_back(text.data());
   argv.push_back(nullptr);
+  Environment environment = environment_with(options.environment);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program_text.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, program_text.c_str(), &setup.actions, &setup.attributes, argv.data(),
+                         environment.pointers.data());
   close_fd(out.write_end);
   close_fd(err.write_end);
-  if (rc != 0) {
-    close_fd(out.read_end);
-    close_fd(err.read_end);
-    return std::unexpected(system_error_text(rc));
+  close_fd(in.read_end);
+  if (rc != 0) return std::unexpected(system_error_text(rc));
+
+  // Only a child that the system has already collected, as it does while SIGCHLD is ignored, is
+  // gone before this; its handle then answers as for any ended process.
+  int pidfd = ::pidfd_open(pid, 0);
+  if (pidfd < 0 && errno != ESRCH) {
+    int error = errno;
+    // Not collected yet, so the id is still this child's.
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(system_error_text(error));
   }
-  if (streams == ChildStreams::inherited) return ChildProcess(pid, std::nullopt, std::nullopt);
-  return ChildProcess(pid, ReadPipe(out.read_end), ReadPipe(err.read_end));
+  std::optional<ReadPipe> stdout_pipe, stderr_pipe;
+  if (piped) {
+    stdout_pipe.emplace(std::exchange(out.read_end, -1));
+    stderr_pipe.emplace(std::exchange(err.read_end, -1));
+  }
+  return ChildProcess(pid, std::make_shared<const ProcessHandle>(pidfd), std::move(stdout_pipe), std::move(stderr_pipe),
+                      std::exchange(in.write_end, -1));
+}
+
+std::expected<ChildProcess, std::string> start_process(const std::filesystem::path& program,
+                                                       const std::vector<std::string>& arguments,
+                                                       ChildStreams streams) {
+  ChildOptions options;
+  options.streams = streams;
+  return start_process(program, arguments, options);
 }
 
 }  // namespace platform

@@ -1,9 +1,11 @@
 #include "shell/web_shell.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,7 @@ constexpr const char* kAutomationVariable = "CORVANE_AUTOMATION";
 CommandHandler command_handler;
 CloseHandler close_handler;
 std::vector<WebKitWebView*> web_views;  // main thread only
+GtkWidget* main_window = nullptr;       // main thread only
 
 bool automation_requested() {
   const char* value = std::getenv(kAutomationVariable);
@@ -166,6 +169,30 @@ void on_window_destroyed(GtkWidget*, gpointer) { close_program(nullptr); }
 // The web view asks to be closed when a driver closes the window.
 void on_view_close(WebKitWebView* view, gpointer) { close_program(gtk_widget_get_toplevel(GTK_WIDGET(view))); }
 
+// Being asked to stop is closing the window: the running worker is ended the same way.
+// Windows: WM_QUERYENDSESSION and WM_ENDSESSION at the session's end, SetConsoleCtrlHandler.
+void close_on_stop_signals(GtkWidget* window) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(
+        signal,
+        [](gpointer shown) -> gboolean {
+          close_program(GTK_WIDGET(shown));
+          return G_SOURCE_REMOVE;
+        },
+        window);
+}
+
+// Another start on our data folder wants a window: ours, shown and in front.
+void present_on_request(platform::PresentRequests* present_requests) {
+  g_unix_fd_add(
+      present_requests->fd(), G_IO_IN,
+      [](gint, GIOCondition, gpointer requests) -> gboolean {
+        if (static_cast<platform::PresentRequests*>(requests)->take()) gtk_window_present(GTK_WINDOW(main_window));
+        return G_SOURCE_CONTINUE;
+      },
+      present_requests);
+}
+
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer view) { return WEBKIT_WEB_VIEW(view); }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
@@ -223,7 +250,7 @@ GtkWidget* make_main_window(WebKitWebView* view) {
 
 }  // namespace
 
-std::string run_shell(CommandHandler handler, CloseHandler on_close) {
+std::string run_shell(CommandHandler handler, CloseHandler on_close, platform::PresentRequests* present_requests) {
   if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
   command_handler = std::move(handler);
   close_handler = std::move(on_close);
@@ -233,6 +260,9 @@ std::string run_shell(CommandHandler handler, CloseHandler on_close) {
   if (automation) g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
   web_views.push_back(view);
   GtkWidget* window = make_main_window(view);
+  main_window = window;
+  close_on_stop_signals(window);
+  if (present_requests) present_on_request(present_requests);
   webkit_web_view_load_uri(view, kStartPage);
   gtk_widget_show_all(window);
   gtk_main();

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/single_instance.h"
+
 namespace shell {
 
 // The answer to one invocation: the JSON text of the value, or the error text.
@@ -17,9 +19,11 @@ using CommandHandler = std::function<void(const std::string& name, const std::st
 using CloseHandler = std::function<void()>;
 
 // Creates the window "main" showing the embedded page and runs the event loop. Closing the
-// window hides it at once, runs on_close, and ends the process with status 0; the function
-// returns only when the shell cannot start, with the reason.
-std::string run_shell(CommandHandler handler, CloseHandler on_close);
+// window, or SIGTERM, SIGINT or SIGHUP, hides it at once, runs on_close, and ends the process
+// with status 0; each request that present_requests takes shows the window and brings it forward
+// (present_requests may be null). The function returns only when the shell cannot start, with
+// the reason.
+std::string run_shell(CommandHandler handler, CloseHandler on_close, platform::PresentRequests* present_requests);
 
 // Delivers an event to every window's page; callable from any thread.
 void emit_event(const std::string& name, const std::string& payload_json);

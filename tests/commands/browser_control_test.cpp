@@ -8,11 +8,14 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "command_fixture.h"
+#include "commands/task_commands.h"
+#include "commands/task_runner.h"
 
 namespace {
 
@@ -171,6 +174,67 @@ TEST_F(BrowserControlTest, ASecondStartBeforeThePortAnswersReplacesTheStoredHand
   EXPECT_TRUE(wait_until([&] { return ::kill(second, 0) != 0; })) << "the stored browser still runs";
   EXPECT_EQ(::kill(first, 0), 0);
   ::kill(first, SIGKILL);
+}
+
+// What each descriptor of a process points at, "pipe:[inode]" for a pipe's end.
+std::vector<std::string> descriptor_targets(pid_t pid, bool skip_standard_streams = false) {
+  std::vector<std::string> targets;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    if (skip_standard_streams && std::stoi(entry.path().filename().string()) <= 2) continue;
+    targets.push_back(std::filesystem::read_symlink(entry.path(), error).string());
+  }
+  return targets;
+}
+
+// The value of one variable in a process's environment, absent when it has none.
+std::optional<std::string> environment_value(pid_t pid, const std::string& name) {
+  std::istringstream entries(read_file("/proc/" + std::to_string(pid) + "/environ"));
+  for (std::string entry; std::getline(entries, entry, '\0');)
+    if (entry.starts_with(name + "=")) return entry.substr(name.size() + 1);
+  return std::nullopt;
+}
+
+// The worker's input is a pipe only this program may hold: a browser that held it too would keep
+// the worker from noticing that the program is gone.
+TEST_F(BrowserControlTest, ABrowserStartedDuringARunGetsNeitherTheWorkersInputNorItsVariable) {
+  require_free_port();
+  const auto worker_pid_file = temp / "worker-pid";
+  write_executable(temp / "worker", "#!/bin/sh\necho $$ > '" + worker_pid_file.string() + ".part' && mv '" +
+                                        worker_pid_file.string() + ".part' '" + worker_pid_file.string() +
+                                        "'\ni=0\nwhile [ ! -e '" + (temp / "go").string() +
+                                        "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n");
+  auto run = std::async(std::launch::async, [&] {
+    return run_worker(temp / "worker", (data_dir() / "brantel.db").string(), state->db, state->workers, events.sink(),
+                      collector_profile(std::nullopt));
+  });
+  // Lets the worker go on every way out of the test, before the run's end is awaited.
+  struct Release {
+    std::filesystem::path go;
+    ~Release() { write_file(go, ""); }
+  } release{temp / "go"};
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(worker_pid_file); }));
+  const pid_t worker = std::stoi(read_file(worker_pid_file));
+  const auto worker_input = std::filesystem::read_symlink("/proc/" + std::to_string(worker) + "/fd/0").string();
+  const auto ours = descriptor_targets(::getpid(), true);
+  EXPECT_TRUE(worker_input.starts_with("pipe:") && std::ranges::count(ours, worker_input) == 1)
+      << "the worker's input " << worker_input << " is a pipe whose other end this program holds";
+  EXPECT_EQ(environment_value(worker, "BRANTEL_WATCH_PARENT"), std::string("stdin"));
+
+  const auto pids_file = temp / "started-pids";
+  write_executable(temp / "silent-browser", "#!/bin/sh\necho $$ >> '" + pids_file.string() + "'\nexec sleep 120\n");
+  dispatcher->chrome_candidates = {temp / "silent-browser"};
+  EXPECT_EQ(answer_text(call("start_chrome")), "null");
+  if (!stored_chrome()) GTEST_SKIP() << "something else began to answer on 127.0.0.1:9222 meanwhile";
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(pids_file); }));
+  const pid_t browser = std::stoi(read_file(pids_file));
+  EXPECT_EQ(std::ranges::count(descriptor_targets(browser), worker_input), 0);
+  EXPECT_EQ(environment_value(browser, "BRANTEL_WATCH_PARENT"), std::nullopt);
+
+  EXPECT_EQ(answer_text(call("stop_chrome")), "null");
+  write_file(release.go, "");
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(run.get().has_value());
 }
 
 TEST_F(BrowserControlTest, StopWithNothingStoredSucceedsEveryTime) {

@@ -1,10 +1,11 @@
 // The real corvane window under Xvfb, driven through WebKitWebDriver.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startDisplay, captureDisplay, imageSpread, Window, tempDir } from '../support/webdriver.mjs';
+import { childPids, processGone, processName } from '../ui_e2e/world.mjs';
 
 const corvane = process.env.CORVANE_EXE;
 const screenshots = process.env.CORVANE_SCREENSHOT_DIR;
@@ -153,15 +154,6 @@ test('a database that cannot be opened ends the program before any window, in th
   }
 });
 
-function processGone(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) === 'Z';
-  } catch {
-    return true;
-  }
-}
-
 function x11(program, args) {
   return spawnSync(program, args, { env: { ...process.env, DISPLAY: display.display } }).stdout.toString();
 }
@@ -176,22 +168,25 @@ function viewable(id) {
   return x11('xwininfo', ['-id', id]).includes('Map State: IsViewable');
 }
 
+// Waits for the probe to answer something true, and answers it.
 async function until(what, probe, timeoutMs = 30000) {
   const deadline = Date.now() + timeoutMs;
-  while (!probe()) {
+  for (;;) {
+    const value = probe();
+    if (value) return value;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 50));
   }
 }
 
-test('closing the window hides it at once and ends the running worker before the program exits', async () => {
-  const root = tempDir();
+// A copy of corvane with, beside it where the lookup finds it, a worker stub that notes its own
+// and its parent's pid and, asked to end, takes a second to finish its account; corvane is
+// started through a wrapper that notes its exit status.
+function appWithWorkerStub(root) {
   const app = path.join(root, 'app');
   fs.mkdirSync(app);
   fs.copyFileSync(corvane, path.join(app, 'corvane'));
   fs.chmodSync(path.join(app, 'corvane'), 0o755);
-  // Beside the program, where the lookup finds it, a worker stub that notes its own and its
-  // parent's pid and, asked to end, takes a second to finish its account.
   fs.writeFileSync(
     path.join(app, 'brantel'),
     `#!/bin/sh
@@ -204,26 +199,182 @@ while [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done
 `,
     { mode: 0o755 },
   );
-  const own = await Window.open({ corvane: path.join(app, 'corvane'), display: display.display, env: userFolders(root) });
-  try {
-    await own.waitFor('the page to load', "return document.readyState === 'complete' && !!window.__corvaneEmit");
-    await own.run(
-      `window.webkit.messageHandlers.corvane.postMessage({kind: 'invoke', name: 'run_collector', args: '{}'}); done(true);`,
-    );
-    await until('the worker to start', () => fs.existsSync(path.join(app, 'worker.pid')));
-    const workerPid = Number(fs.readFileSync(path.join(app, 'worker.pid'), 'utf8'));
-    const corvanePid = Number(fs.readFileSync(path.join(app, 'corvane.pid'), 'utf8'));
-    const shown = windowOf(corvanePid);
-    assert.ok(shown && viewable(shown), 'the window is shown while the worker runs');
+  fs.writeFileSync(
+    path.join(app, 'run-corvane'),
+    `#!/bin/sh
+dir=$(dirname "$0")
+"$dir/corvane" "$@"
+echo $? > "$dir/corvane.status.new" && mv "$dir/corvane.status.new" "$dir/corvane.status"
+`,
+    { mode: 0o755 },
+  );
+  return app;
+}
 
-    own.command('DELETE', '/window').catch(() => {});
-    await until('the window to go', () => !viewable(shown));
-    assert.ok(!processGone(workerPid), 'the window goes away before the worker has ended');
-    await until('corvane to exit', () => processGone(corvanePid));
-    assert.ok(fs.existsSync(path.join(app, 'worker.term')), 'the worker was asked to end');
-    assert.ok(processGone(workerPid), 'the worker ended before corvane did');
+// A window of its own data folder whose collect run has started the worker stub.
+async function windowRunningTheStub(root) {
+  const app = appWithWorkerStub(root);
+  const own = await Window.open({ corvane: path.join(app, 'run-corvane'), display: display.display, env: userFolders(root) });
+  await own.waitFor('the page to load', "return document.readyState === 'complete' && !!window.__corvaneEmit");
+  await own.run(
+    `window.webkit.messageHandlers.corvane.postMessage({kind: 'invoke', name: 'run_collector', args: '{}'}); done(true);`,
+  );
+  await until('the worker to start', () => fs.existsSync(path.join(app, 'worker.pid')));
+  const workerPid = Number(fs.readFileSync(path.join(app, 'worker.pid'), 'utf8'));
+  const corvanePid = Number(fs.readFileSync(path.join(app, 'corvane.pid'), 'utf8'));
+  const shown = windowOf(corvanePid);
+  assert.ok(shown && viewable(shown), 'the window is shown while the worker runs');
+  return {
+    own,
+    workerPid,
+    corvanePid,
+    shown,
+    termNoted: () => fs.existsSync(path.join(app, 'worker.term')),
+    exitStatus: async () => {
+      const file = path.join(app, 'corvane.status');
+      await until("corvane's exit status", () => fs.existsSync(file));
+      return Number(fs.readFileSync(file, 'utf8'));
+    },
+  };
+}
+
+// Asked to stop, corvane closes as it does when its window is closed.
+const CLOSINGS = [
+  { name: 'closing the window', close: (run) => run.own.command('DELETE', '/window').catch(() => {}) },
+  ...['SIGTERM', 'SIGHUP', 'SIGINT'].map((signal) => ({
+    name: `${signal} to corvane`,
+    close: (run) => process.kill(run.corvanePid, signal),
+  })),
+];
+
+for (const closing of CLOSINGS) {
+  test(`${closing.name} hides the window at once and ends the running worker before the program exits with 0`, async () => {
+    const root = tempDir();
+    let run;
+    try {
+      run = await windowRunningTheStub(root);
+      closing.close(run);
+      await until('the window to go', () => !viewable(run.shown));
+      assert.ok(!processGone(run.workerPid), 'the window goes away before the worker has ended');
+      await until('corvane to exit', () => processGone(run.corvanePid));
+      assert.ok(run.termNoted(), 'the worker was asked to end');
+      assert.ok(processGone(run.workerPid), 'the worker ended before corvane did');
+      assert.equal(await run.exitStatus(), 0);
+    } finally {
+      await run?.own.close();
+      fs.rmSync(root, { recursive: true, force: true });
+    }
+  });
+}
+
+// Top-level windows from the top of the stack down, as xwininfo lists them.
+function stacking() {
+  return [...x11('xwininfo', ['-root', '-children']).matchAll(/^\s+(0x[0-9a-f]+) /gm)].map((m) => m[1]);
+}
+
+function above(upper, lower) {
+  const order = stacking();
+  return order.indexOf(upper) < order.indexOf(lower);
+}
+
+function sizeOf(id) {
+  const info = x11('xwininfo', ['-id', id]);
+  return [Number(info.match(/Width: (\d+)/)[1]), Number(info.match(/Height: (\d+)/)[1])];
+}
+
+// A language file that selects this language, in a local folder of its own.
+function localFolderIn(language) {
+  const local = tempDir();
+  const file = path.join(local, '.brantel', 'lang_config.json');
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(
+    file,
+    JSON.stringify({
+      current_language: language,
+      default_language: 'en-US',
+      languages: { [language]: { name: language, backend_messages: {} } },
+    }),
+  );
+  return local;
+}
+
+test('a second start on the same data folder opens no window, brings the first forward and exits 0', async () => {
+  const firstPid = childPids(window.driver.pid).find((pid) => processName(pid) === 'corvane');
+  const first = windowOf(firstPid);
+  const otherRoot = tempDir();
+  const other = await Window.open({ corvane, display: display.display, env: userFolders(otherRoot) });
+  const locals = [];
+  try {
+    await other.waitFor('the page to load', "return document.readyState === 'complete' && !!window.__corvaneEmit");
+    const otherWindow = windowOf(childPids(other.driver.pid).find((pid) => processName(pid) === 'corvane'));
+    assert.ok(otherWindow && viewable(otherWindow), 'a corvane on another data folder shows its own window');
+    await until('the other window over the first', () => above(otherWindow, first));
+
+    const cases = [
+      { name: 'English, with a display', language: 'en-US', display: true, text: 'Corvane is already running.' },
+      { name: 'Chinese, with a display', language: 'zh-CN', display: true, text: 'Corvane 已在运行。' },
+      { name: 'no display', language: 'en-US', display: false, text: 'Corvane is already running.' },
+    ];
+    for (const c of cases) {
+      const local = localFolderIn(c.language);
+      locals.push(local);
+      const env = { ...process.env, ...userFolders(home), LOCALAPPDATA: local, DISPLAY: display.display };
+      if (!c.display) delete env.DISPLAY;
+      const second = spawn(corvane, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+      let stderr = '';
+      second.stderr.on('data', (chunk) => (stderr += chunk));
+      let status = null;
+      second.on('exit', (code) => (status = code ?? -1));
+      try {
+        if (c.display) {
+          const notice = await until(`${c.name}: the notice`, () => windowOf(second.pid));
+          const [width, height] = sizeOf(notice);
+          assert.ok(width < 1000 && height < 600, `${c.name}: a window of ${width} x ${height} is no notice`);
+          if (c.language === 'en-US') await until('the first window brought forward', () => above(first, otherWindow));
+          const shot = path.join(home, `already-running-${c.language}.png`);
+          captureDisplay(display.display, shot);
+          keepScreenshot(shot);
+        }
+        // With nobody to press OK, the notice closes by itself.
+        await until(`${c.name}: the second start to exit`, () => status !== null);
+        assert.equal(status, 0, c.name);
+        assert.equal(stderr, `${c.text}\n`, c.name);
+      } finally {
+        if (status === null) second.kill('SIGKILL');
+      }
+    }
+    assert.ok(viewable(first), 'the first window is still shown');
+    assert.equal((await window.invoke('get_user_count')).ok, true, 'the first window still answers');
+    assert.equal((await other.invoke('get_user_count')).ok, true);
   } finally {
-    await own.close();
+    await other.close();
+    fs.rmSync(otherRoot, { recursive: true, force: true });
+    for (const local of locals) fs.rmSync(local, { recursive: true, force: true });
+  }
+});
+
+test('a lock that cannot be taken for another reason than a holder leaves the program running', async () => {
+  const root = tempDir();
+  const folders = userFolders(root);
+  // A folder where the lock file should be.
+  fs.mkdirSync(path.join(folders.APPDATA, 'Corvane', '.corvane.lock'), { recursive: true });
+  const started = spawn(corvane, [], { env: { ...process.env, ...folders, DISPLAY: display.display }, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  started.stderr.on('data', (chunk) => (stderr += chunk));
+  let status = null;
+  started.on('exit', (code) => (status = code ?? -1));
+  try {
+    const shown = await until('the window', () => windowOf(started.pid));
+    await until('the window to be shown', () => viewable(shown));
+    assert.equal(
+      stderr,
+      'Corvane cannot make sure that it runs only once on its data folder: Is a directory (os error 21)\n',
+    );
+    process.kill(started.pid, 'SIGTERM');
+    await until('corvane to exit', () => status !== null);
+    assert.equal(status, 0);
+  } finally {
+    if (status === null) started.kill('SIGKILL');
     fs.rmSync(root, { recursive: true, force: true });
   }
 });

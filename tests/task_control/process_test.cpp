@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "commands/task_runner.h"
 #include "task_fixture.h"
 
 namespace {
@@ -127,6 +128,67 @@ TEST(ProcessTest, DroppingTheHandleLeavesTheChildRunningAndCollectsItLater) {
   while (std::filesystem::exists("/proc/" + std::to_string(pid)) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+}
+
+TEST(ProcessTest, AWatchedInputIsAPipeThatEndsWhenOurHandleGoes) {
+  platform::ChildOptions options;
+  options.streams = platform::ChildStreams::piped;
+  options.watched_input = true;
+  options.environment = {{"CORVANE_PROCESS_PROBE", "set"}, {"HOME", "replaced"}};
+  auto child = platform::start_process(
+      "/bin/sh",
+      {"-c",
+       "[ -p /dev/stdin ] && echo pipe; echo \"$CORVANE_PROCESS_PROBE $HOME\"; env | grep -c '^HOME='; cat; "
+       "echo 'input ended'"},
+      options);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  const int pid = child->pid();
+  auto out = child->take_stdout();
+  LineReader reader(*out);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 3; ++i)
+    if (auto line = reader.next(); line && *line) lines.push_back(**line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"pipe", "set replaced", "1"}));
+  EXPECT_TRUE(task_testing::process_running(pid)) << "the input stays open while we hold the child";
+
+  { platform::ChildProcess dropped = std::move(*child); }
+  auto last = reader.next();
+  ASSERT_TRUE(last && *last);
+  EXPECT_EQ(**last, "input ended");
+  EXPECT_FALSE(reader.next().has_value());
+}
+
+TEST(ProcessTest, EndProcessAsksFirstAndKillsOnlyAfterTheGrace) {
+  struct Case {
+    const char* name;
+    const char* trap;
+    std::chrono::milliseconds grace;
+    int exit_code;
+  };
+  const Case cases[] = {
+      // A grace far beyond the bound below: ending must not sit it out.
+      {"a child that ends when asked ends at once", "trap 'exit 7' TERM", std::chrono::minutes(10), 7},
+      {"a child that ignores the ask is killed after the grace", "trap '' TERM", std::chrono::milliseconds(300),
+       128 + 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto child =
+        platform::start_process("/bin/sh", {"-c", std::string(c.trap) + "; echo ready; while :; do sleep 0.02; done"},
+                                platform::ChildStreams::piped);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    auto out = child->take_stdout();
+    LineReader reader(*out);
+    auto ready = reader.next();
+    ASSERT_TRUE(ready && *ready && **ready == "ready");
+    auto handle = child->handle();
+    auto ended =
+        task_testing::within(std::chrono::seconds(60), [&] { return platform::end_process(*handle, c.grace); });
+    EXPECT_EQ(ended, true);
+    EXPECT_EQ(child->wait(), c.exit_code);
+    // Collected, its id may belong to another process by now; the handle still names this one.
+    EXPECT_EQ(platform::end_process(*handle, c.grace), true);
+  }
 }
 
 TEST(ProcessTest, InterruptEndsABlockedRead) {

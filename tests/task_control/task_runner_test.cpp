@@ -14,6 +14,7 @@
 #include "child_process.h"
 #include "commands/task_commands.h"
 #include "commands/worker_lookup.h"
+#include "common/protocol.h"
 #include "lang/lang.h"
 #include "task_fixture.h"
 
@@ -352,6 +353,35 @@ TEST_F(TaskRunnerTest, ClosingEndsTheRunningWorker) {
     std::filesystem::remove(dir / "pid");
     EXPECT_FALSE(slot.claim().has_value()) << "nothing starts once closing has begun";
   }
+}
+
+TEST_F(TaskRunnerTest, TheWorkersInputIsAPipeThatEndsWithTheRunAndItsEnvironmentSaysSo) {
+  ::unsetenv(std::string(protocol::kWatchParentVariable).c_str());
+  const auto ended = dir / "input_ended";
+  // A helper that outlives the worker keeps its input and notes when that input reaches its end; it
+  // leaves the output pipes alone, so the run can end before it does.
+  const std::string script = "exec 3<&0\n( timeout 60 cat <&3 >/dev/null; touch '" + ended.string() +
+                             "' ) >/dev/null 2>&1 &\n"
+                             "[ -p /dev/stdin ] && kind=pipe || kind=other\n"
+                             "sleep 0.2\n[ -e '" +
+                             ended.string() +
+                             "' ] && state=ended || state=open\n"
+                             "printf '{\"type\":\"log\",\"message\":\"%s %s %s\"}\\n' \"$kind\" "
+                             "\"$BRANTEL_WATCH_PARENT\" \"$state\"\n";
+  EXPECT_EQ(run_script(script, collector_profile(std::nullopt)), (SearchResult{true, 0, 0, "Collection complete"}));
+  std::vector<RecordedEvent> expected = {{"collector-log", R"({"type":"log","message":"pipe stdin open"})"}};
+  EXPECT_EQ(recorder.events(), expected) << "a pipe, still open while the run lasts, and the variable set";
+  EXPECT_TRUE(task_testing::wait_for_file(ended)) << "the input ends once the run has ended";
+}
+
+TEST_F(TaskRunnerTest, TheWorkerLeadsAProcessGroupOfItsOwn) {
+  // A terminal's Ctrl-C goes to its foreground group: it must reach only us, who end the worker in order.
+  const std::string script =
+      "[ \"$(ps -o pgid= -p $$ | tr -d ' ')\" = \"$$\" ] && group=own || group=shared\n"
+      "printf '{\"type\":\"log\",\"message\":\"%s\"}\\n' \"$group\"\n";
+  EXPECT_EQ(run_script(script, collector_profile(std::nullopt)), (SearchResult{true, 0, 0, "Collection complete"}));
+  std::vector<RecordedEvent> expected = {{"collector-log", R"({"type":"log","message":"own"})"}};
+  EXPECT_EQ(recorder.events(), expected);
 }
 
 TEST_F(TaskRunnerTest, APoisonedLockEndsTheRunWithoutWriting) {

@@ -1,0 +1,89 @@
+#include "platform/single_instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/system_error.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kLockFileName = ".corvane.lock";
+
+// FNV-1a, so that every build names a folder's socket alike.
+std::uint64_t folder_hash(const std::filesystem::path& folder) {
+  std::error_code error;
+  auto resolved = std::filesystem::weakly_canonical(folder, error);
+  const std::string text = (error ? std::filesystem::absolute(folder, error) : resolved).string();
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char byte : text) hash = (hash ^ byte) * 1099511628211ull;
+  return hash;
+}
+
+// A name in the abstract namespace: it starts with a zero byte and vanishes with its last holder.
+struct SocketAddress {
+  sockaddr_un address{};
+  socklen_t length = 0;
+};
+
+SocketAddress present_address(const std::filesystem::path& folder) {
+  char name[64];
+  int written = std::snprintf(name, sizeof name, "corvane-%u-%016llx", static_cast<unsigned>(::getuid()),
+                              static_cast<unsigned long long>(folder_hash(folder)));
+  SocketAddress socket_address;
+  socket_address.address.sun_family = AF_UNIX;
+  std::memcpy(socket_address.address.sun_path + 1, name, static_cast<std::size_t>(written));
+  socket_address.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + written);
+  return socket_address;
+}
+
+}  // namespace
+
+std::expected<FolderLock, FolderLockError> lock_data_folder(const std::filesystem::path& folder) {
+  UniqueFd file(::open((folder / kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!file) return std::unexpected(FolderLockError{false, system_error_text(errno)});
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    return std::unexpected(FolderLockError{error == EWOULDBLOCK, system_error_text(error)});
+  }
+  return FolderLock{std::move(file)};
+}
+
+bool PresentRequests::take() {
+  UniqueFd connection(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!connection) return false;
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
+  return peer.uid == ::getuid();
+}
+
+std::expected<PresentRequests, std::string> listen_for_present_requests(const std::filesystem::path& folder) {
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener) return std::unexpected(system_error_text(errno));
+  auto address = present_address(folder);
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0 ||
+      ::listen(listener.get(), 8) != 0)
+    return std::unexpected(system_error_text(errno));
+  return PresentRequests(std::move(listener));
+}
+
+bool ask_to_present(const std::filesystem::path& folder) {
+  // Not blocking: a corvane too busy to take requests must not hold this start up.
+  UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!connection) return false;
+  auto address = present_address(folder);
+  return ::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0;
+}
+
+}  // namespace platform
