@@ -176,6 +176,12 @@ std::vector<nlohmann::json> FakeSite::unfollows() const {
   return unfollows;
 }
 
+std::vector<std::string> FakeSite::unfollowed_handles() const {
+  std::vector<std::string> handles;
+  for (const nlohmann::json& record : unfollows()) handles.push_back(record.value("handle", ""));
+  return handles;
+}
+
 bool FakeSite::wait_for_records(const std::function<bool(const std::vector<nlohmann::json>&)>& done,
                                 std::chrono::milliseconds timeout) const {
   const auto deadline = Clock::now() + timeout;

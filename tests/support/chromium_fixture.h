@@ -32,6 +32,8 @@ class FakeSite {
   // What the pages recorded (README.md: records), oldest first.
   std::vector<nlohmann::json> records() const;
   std::vector<nlohmann::json> unfollows() const;
+  // The handles of those unfollows, in order.
+  std::vector<std::string> unfollowed_handles() const;
   // Polls the records until `done` holds or the time-out passes; false on time-out.
   bool wait_for_records(const std::function<bool(const std::vector<nlohmann::json>&)>& done,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;

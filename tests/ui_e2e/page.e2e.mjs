@@ -2,12 +2,11 @@
 // the real brantel, a headless Chromium on the debugging port and the fake site.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 import { startDisplay, Window, tempDir } from '../support/webdriver.mjs';
 import { PageDriver } from './page_driver.mjs';
-import { startChromium, startFakeSite, stubSystemCommands, waitUntil } from './world.mjs';
+import { endWorld, startChromium, startFakeSite, stubSystemCommands, userEnvironment, waitUntil } from './world.mjs';
 
 const corvane = process.env.CORVANE_EXE;
 const RUN_TIMEOUT_MS = 180000;
@@ -63,24 +62,12 @@ before(async () => {
   systemCommands = stubSystemCommands(scratch);
   site = await startFakeSite(path.join(scratch, 'site'), SCENARIO);
   display = await startDisplay();
-  const env = {
-    HOME: scratch,
-    APPDATA: path.join(scratch, 'roaming'),
-    LOCALAPPDATA: path.join(scratch, 'local'),
-    PATH: systemCommands.path,
-  };
-  window = await Window.open({ corvane, display: display.display, env });
+  window = await Window.open({ corvane, display: display.display, env: userEnvironment(scratch, systemCommands) });
   page = new PageDriver(window, process.env.CORVANE_SCREENSHOT_DIR);
   await window.waitFor('the page', "return !!document.querySelector('[data-test=\"start-chrome\"]')");
 });
 
-after(async () => {
-  await window?.close();
-  chromium?.stop();
-  site?.stop();
-  display?.stop();
-  if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
-});
+after(() => endWorld({ window, chromium, site, display, scratch }));
 
 test('Chrome already answering on the debugging port starts from the header at once', async () => {
   assert.match(await page.text('header'), /Stopped/);

@@ -3,10 +3,19 @@
 // out its rest after the program that reads it is gone.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
 import { startDisplay, Window, tempDir } from '../support/webdriver.mjs';
-import { childPids, processGone, processName, startChromium, startFakeSite, stubSystemCommands, waitUntil } from './world.mjs';
+import {
+  childPids,
+  endWorld,
+  processGone,
+  processName,
+  startChromium,
+  startFakeSite,
+  stubSystemCommands,
+  userEnvironment,
+  waitUntil,
+} from './world.mjs';
 
 const corvane = process.env.CORVANE_EXE;
 const RUN_TIMEOUT_MS = 180000;
@@ -34,23 +43,11 @@ before(async () => {
   site = await startFakeSite(path.join(scratch, 'site'), SCENARIO);
   chromium = await startChromium(path.join(scratch, 'browser'), site.port);
   display = await startDisplay();
-  const env = {
-    HOME: scratch,
-    APPDATA: path.join(scratch, 'roaming'),
-    LOCALAPPDATA: path.join(scratch, 'local'),
-    PATH: systemCommands.path,
-  };
-  window = await Window.open({ corvane, display: display.display, env });
+  window = await Window.open({ corvane, display: display.display, env: userEnvironment(scratch, systemCommands) });
   await window.waitFor('the page to load', "return document.readyState === 'complete' && !!window.__corvaneEmit");
 });
 
-after(async () => {
-  await window?.close();
-  chromium?.stop();
-  site?.stop();
-  display?.stop();
-  if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
-});
+after(() => endWorld({ window, chromium, site, display, scratch }));
 
 test('a worker resting in a check ends soon after corvane is killed', { timeout: RUN_TIMEOUT_MS }, async () => {
   const collected = await window.invoke('run_collector', { username: 'me' });

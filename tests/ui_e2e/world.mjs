@@ -111,6 +111,25 @@ export function stubSystemCommands(folder) {
   };
 }
 
+// A user of their own for the program: home, data folders and the stubbed system commands.
+export function userEnvironment(scratch, systemCommands) {
+  return {
+    HOME: scratch,
+    APPDATA: path.join(scratch, 'roaming'),
+    LOCALAPPDATA: path.join(scratch, 'local'),
+    PATH: systemCommands.path,
+  };
+}
+
+// Ends what a suite started, the window first so that it ends its worker, then the scratch folder.
+export async function endWorld({ window, chromium, site, display, scratch }) {
+  await window?.close();
+  chromium?.stop();
+  site?.stop();
+  display?.stop();
+  if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+}
+
 // The ids of the processes whose parent is this one.
 export function childPids(pid) {
   return fs

@@ -53,12 +53,6 @@ class UnfollowRun : public testing::Test {
     return run_brantel(args);
   }
 
-  std::vector<std::string> unfollowed_on_site() const {
-    std::vector<std::string> handles;
-    for (const json& record : site_.unfollows()) handles.push_back(record["handle"]);
-    return handles;
-  }
-
   testing_support::TempDir dir_;
   std::filesystem::path db_ = dir_ / "brantel.db";
   testing_support::FakeSite site_{json{{"profiles", kProfiles}}};
@@ -131,7 +125,7 @@ TEST_F(UnfollowRun, OneAccountWithAndWithoutSubscription) {
     EXPECT_EQ(logs.back().created_at, *row->unfollowed_at);
   }
   EXPECT_EQ(accounts_db::action_logs(db_).size(), 2u);
-  EXPECT_EQ(unfollowed_on_site(), (std::vector<std::string>{"subbed", "plain"}));
+  EXPECT_EQ(site_.unfollowed_handles(), (std::vector<std::string>{"subbed", "plain"}));
   EXPECT_FALSE(accounts_db::account(db_, "later")->unfollowed);
 }
 
@@ -146,7 +140,7 @@ TEST_F(UnfollowRun, AllInactiveAccountsAMissingButtonIsNotCounted) {
   EXPECT_THAT(messages, Not(Contains("Marked @nobutton as unfollowed, affected 1 rows")));
   EXPECT_EQ(messages.back(), "Total 4 users, unfollowed 3 users");
 
-  EXPECT_EQ(unfollowed_on_site(), (std::vector<std::string>{"subbed", "plain", "later"}));
+  EXPECT_EQ(site_.unfollowed_handles(), (std::vector<std::string>{"subbed", "plain", "later"}));
   for (const auto& [handle, unfollowed] : std::vector<std::pair<std::string, bool>>{{"subbed", true},
                                                                                     {"plain", true},
                                                                                     {"later", true},
@@ -246,7 +240,7 @@ TEST_F(UnfollowRun, ImpossibleDelayRangeFailsBeforeAnyWork) {
 
 TEST_F(UnfollowRun, GivenHandleIsTrimmedOrRefused) {
   expect_result(unfollow("  @plain "), 1, 1);
-  EXPECT_EQ(unfollowed_on_site(), std::vector<std::string>{"plain"});
+  EXPECT_EQ(site_.unfollowed_handles(), std::vector<std::string>{"plain"});
   EXPECT_TRUE(accounts_db::account(db_, "plain")->unfollowed);
 
   testing_support::Chromium fresh_browser(site_);
@@ -257,7 +251,7 @@ TEST_F(UnfollowRun, GivenHandleIsTrimmedOrRefused) {
   expect_failed_before_work(run_brantel(args),
                             "Invalid username \"sub bed\": an X username is 1 to 15 letters, digits or underscores",
                             fresh_browser);
-  EXPECT_EQ(unfollowed_on_site(), std::vector<std::string>{"plain"});
+  EXPECT_EQ(site_.unfollowed_handles(), std::vector<std::string>{"plain"});
 }
 
 TEST_F(UnfollowRun, BrowserLostMidRunEndsItAsFailedAndKeepsTheStoredUnfollow) {
@@ -324,7 +318,7 @@ TEST_F(UnfollowRun, LabelsComeFromTheLanguageFileBesideTheDatabase) {
   const WorkerRun run = unfollow("plain");
   expect_result(run, 1, 1);
   EXPECT_THAT(log_messages(run.lines), Contains("Following label: 'Siguiendo a @plain'"));
-  EXPECT_EQ(unfollowed_on_site(), std::vector<std::string>{"plain"});
+  EXPECT_EQ(site_.unfollowed_handles(), std::vector<std::string>{"plain"});
 }
 
 }  // namespace

@@ -38,12 +38,6 @@ class UnfollowWhileDatabaseHeld : public testing::Test {
                         "--delay-max", "0"});
   }
 
-  std::vector<std::string> unfollowed_on_site() const {
-    std::vector<std::string> handles;
-    for (const json& record : site_.unfollows()) handles.push_back(record["handle"]);
-    return handles;
-  }
-
   testing_support::TempDir dir_;
   std::filesystem::path db_ = dir_ / "brantel.db";
   testing_support::FakeSite site_;
@@ -86,7 +80,7 @@ TEST_F(UnfollowWhileDatabaseHeld, AnUnfollowMarkedWhileTheDatabaseIsLockedIsReco
   EXPECT_EQ(messages.back(), "Total 4 users, unfollowed 4 users");
   expect_result(run.lines().back(), 4, 4);
 
-  EXPECT_EQ(unfollowed_on_site(), kHandles);
+  EXPECT_EQ(site_.unfollowed_handles(), kHandles);
   for (const std::string& handle : kHandles) EXPECT_TRUE(accounts_db::account(db_, handle)->unfollowed) << handle;
   const auto logs = accounts_db::action_logs(db_);
   ASSERT_EQ(logs.size(), 4u);
@@ -115,7 +109,7 @@ TEST_F(UnfollowWhileDatabaseHeld, AnUnfollowThatCannotBeRecordedIsReportedPlainl
   EXPECT_EQ(messages.back(), "1 users were unfollowed on the site but not recorded");
   expect_result(run.lines().back(), 2, 1);
 
-  EXPECT_EQ(unfollowed_on_site(), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(site_.unfollowed_handles(), (std::vector<std::string>{"first", "second"}));
   EXPECT_FALSE(accounts_db::account(db_, "first")->unfollowed);
   EXPECT_TRUE(accounts_db::account(db_, "second")->unfollowed);
   const auto logs = accounts_db::action_logs(db_);
