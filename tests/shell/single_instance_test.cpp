@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "platform/process.h"
 #include "temp_dir.h"
@@ -79,9 +81,20 @@ TEST_F(SingleInstanceTest, NeitherTheLockNorTheListenerReachesAChild) {
   lock.reset();
   requests.reset();
 
+  // For a moment after the start the child may still hold what it closes on exec; an inherited
+  // handle would hold the folder for the child's whole 30 s.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   auto relocked = platform::lock_data_folder(folder);
+  while (!relocked && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    relocked = platform::lock_data_folder(folder);
+  }
   EXPECT_TRUE(relocked.has_value()) << relocked.error().text;
   auto relistening = platform::listen_for_present_requests(folder);
+  while (!relistening && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    relistening = platform::listen_for_present_requests(folder);
+  }
   EXPECT_TRUE(relistening.has_value()) << relistening.error();
   EXPECT_TRUE(child->kill().has_value());
   EXPECT_TRUE(child->wait().has_value());
