@@ -11,23 +11,17 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "common/name_hash.h"
+
 namespace run_lock {
 namespace {
 
 std::string system_error_text(int error) { return std::system_category().message(error); }
 
-std::uint64_t fnv1a(std::string_view text) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const unsigned char c : text) {
-    hash ^= c;
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
-}
-
 std::string lock_file_name(std::string_view endpoint) {
   char name[32];
-  std::snprintf(name, sizeof name, "run-%016llx.lock", static_cast<unsigned long long>(fnv1a(endpoint_key(endpoint))));
+  std::snprintf(name, sizeof name, "run-%016llx.lock",
+                static_cast<unsigned long long>(name_hash(endpoint_key(endpoint))));
   return name;
 }
 

@@ -43,22 +43,15 @@ int exit_code_of(int status) {
 // Both ends of a pipe, each closed on exec so that children started by other threads never hold
 // them, and closed here on every path unless handed on.
 struct Pipe {
-  int read_end = -1;
-  int write_end = -1;
-  Pipe() = default;
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  ~Pipe() {
-    close_fd(read_end);
-    close_fd(write_end);
-  }
+  UniqueFd read_end;
+  UniqueFd write_end;
 };
 
 std::expected<void, std::string> open_pipe(Pipe& pipe) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(system_error_text(errno));
-  pipe.read_end = ends[0];
-  pipe.write_end = ends[1];
+  pipe.read_end = UniqueFd(ends[0]);
+  pipe.write_end = UniqueFd(ends[1]);
   return {};
 }
 
@@ -130,19 +123,17 @@ constexpr std::chrono::milliseconds kAfterKill{2000};
 
 }  // namespace
 
-ProcessHandle::~ProcessHandle() { close_fd(fd_); }
-
 std::expected<void, std::string> ProcessHandle::send(int signal) const {
-  if (fd_ < 0) return {};
-  if (::pidfd_send_signal(fd_, signal, nullptr, 0) == 0 || errno == ESRCH) return {};
+  if (!fd_) return {};
+  if (::pidfd_send_signal(fd_.get(), signal, nullptr, 0) == 0 || errno == ESRCH) return {};
   return std::unexpected(system_error_text(errno));
 }
 
 std::expected<void, std::string> ProcessHandle::kill() const { return send(SIGKILL); }
 
 std::expected<bool, std::string> ProcessHandle::ended_within(std::chrono::milliseconds limit) const {
-  if (fd_ < 0) return true;
-  return poll_for_end(fd_, limit);
+  if (!fd_) return true;
+  return poll_for_end(fd_.get(), limit);
 }
 
 std::expected<bool, std::string> end_process(const ProcessHandle& process, std::chrono::milliseconds grace) {
@@ -198,12 +189,12 @@ void ReadPipe::interrupt() {
 }
 
 ChildProcess::ChildProcess(pid_t pid, std::shared_ptr<const ProcessHandle> handle, std::optional<ReadPipe> stdout_pipe,
-                           std::optional<ReadPipe> stderr_pipe, int watched_input)
+                           std::optional<ReadPipe> stderr_pipe, UniqueFd watched_input)
     : pid_(pid),
       handle_(std::move(handle)),
       stdout_(std::move(stdout_pipe)),
       stderr_(std::move(stderr_pipe)),
-      watched_input_(watched_input) {}
+      watched_input_(std::move(watched_input)) {}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
@@ -212,7 +203,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       exit_code_(other.exit_code_),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)),
-      watched_input_(std::exchange(other.watched_input_, -1)) {}
+      watched_input_(std::move(other.watched_input_)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
@@ -223,7 +214,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     exit_code_ = other.exit_code_;
     stdout_ = std::move(other.stdout_);
     stderr_ = std::move(other.stderr_);
-    watched_input_ = std::exchange(other.watched_input_, -1);
+    watched_input_ = std::move(other.watched_input_);
   }
   return *this;
 }
@@ -235,7 +226,7 @@ ChildProcess::~ChildProcess() { release(); }
 void ChildProcess::release() {
   stdout_.reset();
   stderr_.reset();
-  close_fd(watched_input_);
+  watched_input_ = UniqueFd();
   handle_.reset();
   if (pid_ <= 0 || reaped_) return;
   pid_t pid = std::exchange(pid_, -1);
@@ -301,10 +292,10 @@ std::expected<ChildProcess, std::string> start_process(const std::filesystem::pa
   SpawnSetup setup;
   set_attributes(setup, options.own_process_group);
   if (piped) {
-    posix_spawn_file_actions_adddup2(&setup.actions, out.write_end, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, err.write_end, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, out.write_end.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, err.write_end.get(), STDERR_FILENO);
   }
-  if (options.watched_input) posix_spawn_file_actions_adddup2(&setup.actions, in.read_end, STDIN_FILENO);
+  if (options.watched_input) posix_spawn_file_actions_adddup2(&setup.actions, in.read_end.get(), STDIN_FILENO);
 
   std::string program_text = program.string();
   std::vector<std::string> texts;
@@ -319,15 +310,15 @@ std::expected<ChildProcess, std::string> start_process(const std::filesystem::pa
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program_text.c_str(), &setup.actions, &setup.attributes, argv.data(),
                          environment.pointers.data());
-  close_fd(out.write_end);
-  close_fd(err.write_end);
-  close_fd(in.read_end);
+  out.write_end = UniqueFd();
+  err.write_end = UniqueFd();
+  in.read_end = UniqueFd();
   if (rc != 0) return std::unexpected(system_error_text(rc));
 
   // Only a child that the system has already collected, as it does while SIGCHLD is ignored, is
   // gone before this; its handle then answers as for any ended process.
-  int pidfd = ::pidfd_open(pid, 0);
-  if (pidfd < 0 && errno != ESRCH) {
+  UniqueFd pidfd(::pidfd_open(pid, 0));
+  if (!pidfd && errno != ESRCH) {
     int error = errno;
     // Not collected yet, so the id is still this child's.
     ::kill(pid, SIGKILL);
@@ -337,11 +328,11 @@ std::expected<ChildProcess, std::string> start_process(const std::filesystem::pa
   }
   std::optional<ReadPipe> stdout_pipe, stderr_pipe;
   if (piped) {
-    stdout_pipe.emplace(std::exchange(out.read_end, -1));
-    stderr_pipe.emplace(std::exchange(err.read_end, -1));
+    stdout_pipe.emplace(out.read_end.release());
+    stderr_pipe.emplace(err.read_end.release());
   }
-  return ChildProcess(pid, std::make_shared<const ProcessHandle>(pidfd), std::move(stdout_pipe), std::move(stderr_pipe),
-                      std::exchange(in.write_end, -1));
+  return ChildProcess(pid, std::make_shared<const ProcessHandle>(std::move(pidfd)), std::move(stdout_pipe),
+                      std::move(stderr_pipe), std::move(in.write_end));
 }
 
 std::expected<ChildProcess, std::string> start_process(const std::filesystem::path& program,

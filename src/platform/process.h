@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace platform {
 
 // The read end of a pipe, owned; closed by its destructor.
@@ -60,11 +62,8 @@ struct ChildOptions {
 // given to a new one: a pidfd (Windows: the process HANDLE that CreateProcessW gave).
 class ProcessHandle {
  public:
-  // Takes ownership of an open pidfd; -1 stands for a process already ended and collected.
-  explicit ProcessHandle(int pidfd) : fd_(pidfd) {}
-  ProcessHandle(const ProcessHandle&) = delete;
-  ProcessHandle& operator=(const ProcessHandle&) = delete;
-  ~ProcessHandle();
+  // Owns an open pidfd; an empty one stands for a process already ended and collected.
+  explicit ProcessHandle(UniqueFd pidfd) : fd_(std::move(pidfd)) {}
 
   // TerminateProcess: ends the process at once (SIGKILL); nothing to do once it has ended.
   std::expected<void, std::string> kill() const;
@@ -75,7 +74,7 @@ class ProcessHandle {
  private:
   friend std::expected<bool, std::string> end_process(const ProcessHandle& process, std::chrono::milliseconds grace);
   std::expected<void, std::string> send(int signal) const;
-  int fd_;
+  UniqueFd fd_;
 };
 
 // The one way a process of ours is ended: asked to end (SIGTERM), given the grace to do so, then
@@ -88,7 +87,7 @@ std::expected<bool, std::string> end_process(const ProcessHandle& process, std::
 class ChildProcess {
  public:
   ChildProcess(pid_t pid, std::shared_ptr<const ProcessHandle> handle, std::optional<ReadPipe> stdout_pipe,
-               std::optional<ReadPipe> stderr_pipe, int watched_input);
+               std::optional<ReadPipe> stderr_pipe, UniqueFd watched_input);
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ChildProcess(const ChildProcess&) = delete;
@@ -123,7 +122,7 @@ class ChildProcess {
   std::optional<int> exit_code_;
   std::optional<ReadPipe> stdout_;
   std::optional<ReadPipe> stderr_;
-  int watched_input_ = -1;
+  UniqueFd watched_input_;
 };
 
 // CreateProcessW without a shell: program is run as given (no PATH search), each argument passed as

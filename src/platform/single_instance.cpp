@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/name_hash.h"
 #include "platform/system_error.h"
 
 namespace platform {
@@ -20,14 +21,11 @@ namespace {
 
 constexpr const char* kLockFileName = ".corvane.lock";
 
-// FNV-1a, so that every build names a folder's socket alike.
+// Every name of one folder gives the same hash.
 std::uint64_t folder_hash(const std::filesystem::path& folder) {
   std::error_code error;
   auto resolved = std::filesystem::weakly_canonical(folder, error);
-  const std::string text = (error ? std::filesystem::absolute(folder, error) : resolved).string();
-  std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char byte : text) hash = (hash ^ byte) * 1099511628211ull;
-  return hash;
+  return name_hash((error ? std::filesystem::absolute(folder, error) : resolved).string());
 }
 
 // A name in the abstract namespace: it starts with a zero byte and vanishes with its last holder.
