@@ -22,6 +22,13 @@ std::vector<std::string> chrome_arguments(const std::filesystem::path& profile_f
   return {"--remote-debugging-port=9222", "--user-data-dir=" + profile_folder.string()};
 }
 
+// A group of its own, so that a Ctrl-C or hang-up of our terminal leaves the user's browser running.
+platform::ChildOptions chrome_options() {
+  platform::ChildOptions options;
+  options.own_process_group = true;
+  return options;
+}
+
 }  // namespace
 
 std::vector<std::filesystem::path> chrome_paths() {
@@ -53,7 +60,7 @@ std::expected<void, std::string> start_browser(ChromeProcessSlot& slot,
   std::filesystem::create_directories(profile_folder, error);
   if (error) return std::unexpected(kChromeDataDirFailedText + platform::system_error_text(error));
 
-  auto started = platform::start_process(*chrome, chrome_arguments(profile_folder), platform::ChildStreams::inherited);
+  auto started = platform::start_process(*chrome, chrome_arguments(profile_folder), chrome_options());
   if (!started) return std::unexpected(kChromeStartFailedText + started.error());
 
   // A poisoned slot drops the new handle here: that Chrome keeps running, unstored.

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "platform/signals.h"
 #include "shell/app_icon.h"
 #include "shell/embedded_assets.h"
 #include "shell/url_opening.h"
@@ -169,10 +170,12 @@ void on_window_destroyed(GtkWidget*, gpointer) { close_program(nullptr); }
 // The web view asks to be closed when a driver closes the window.
 void on_view_close(WebKitWebView* view, gpointer) { close_program(gtk_widget_get_toplevel(GTK_WIDGET(view))); }
 
-// Being asked to stop is closing the window: the running worker is ended the same way.
+// Being asked to stop is closing the window: the running worker is ended the same way. A hang-up
+// or interrupt that was ignored when we started was asked for, and stays ignored.
 // Windows: WM_QUERYENDSESSION and WM_ENDSESSION at the session's end, SetConsoleCtrlHandler.
 void close_on_stop_signals(GtkWidget* window) {
-  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    if (signal != SIGTERM && platform::is_ignored(signal)) continue;
     g_unix_signal_add(
         signal,
         [](gpointer shown) -> gboolean {
@@ -180,6 +183,7 @@ void close_on_stop_signals(GtkWidget* window) {
           return G_SOURCE_REMOVE;
         },
         window);
+  }
 }
 
 // Another start on our data folder wants a window: ours, shown and in front.

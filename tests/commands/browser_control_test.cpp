@@ -176,6 +176,25 @@ TEST_F(BrowserControlTest, ASecondStartBeforeThePortAnswersReplacesTheStoredHand
   ::kill(first, SIGKILL);
 }
 
+// A Ctrl-C or hang-up of the terminal we were started from reaches our process group; the user's
+// signed-in browser must not be in it.
+TEST_F(BrowserControlTest, TheStartedBrowserLeadsAProcessGroupOfItsOwn) {
+  require_free_port();
+  write_executable(temp / "silent-browser", "#!/bin/sh\nexec sleep 120\n");
+  dispatcher->chrome_candidates = {temp / "silent-browser"};
+  EXPECT_EQ(answer_text(call("start_chrome")), "null");
+  pid_t browser = 0;
+  {
+    auto controller = state->chrome.lock();
+    auto slot = (*controller)->process.lock();
+    ASSERT_TRUE(slot && **slot) << "no browser stored";
+    browser = (**slot)->pid();
+  }
+  EXPECT_EQ(::getpgid(browser), browser);
+  EXPECT_NE(::getpgid(browser), ::getpgid(0));
+  EXPECT_EQ(answer_text(call("stop_chrome")), "null");
+}
+
 // What each descriptor of a process points at, "pipe:[inode]" for a pipe's end.
 std::vector<std::string> descriptor_targets(pid_t pid, bool skip_standard_streams = false) {
   std::vector<std::string> targets;
