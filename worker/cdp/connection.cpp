@@ -251,6 +251,13 @@ struct Connection::Impl {
     return *path;
   }
 
+  // The path of the browser's own WebSocket: a debugger URL names it, else /json/version tells it.
+  Result<std::string> browser_path(const HttpEndpoint& endpoint, const tcp::resolver::results_type& addresses,
+                                   Deadline deadline) {
+    if (endpoint.debugger_path) return *endpoint.debugger_path;
+    return fetch_version(endpoint, addresses, deadline);
+  }
+
   Result<tcp::resolver::results_type> resolve(const HttpEndpoint& endpoint, Deadline deadline) {
     tcp::resolver resolver(io);
     tcp::resolver::results_type addresses;
@@ -276,8 +283,7 @@ struct Connection::Impl {
     if (!resolved) return std::unexpected(resolved.error());
     const tcp::resolver::results_type& addresses = *resolved;
 
-    auto path = endpoint.debugger_path ? Result<std::string>(*endpoint.debugger_path)
-                                       : fetch_version(endpoint, addresses, deadline);
+    auto path = browser_path(endpoint, addresses, deadline);
     if (!path) return std::unexpected(path.error());
 
     auto cancel = [this] { close_socket(); };
@@ -330,8 +336,7 @@ Result<BrowserIdentity> identify(const std::string& endpoint) {
   Connection::Impl impl;
   auto addresses = impl.resolve(*parsed, deadline);
   if (!addresses) return std::unexpected(addresses.error());
-  auto path = parsed->debugger_path ? Result<std::string>(*parsed->debugger_path)
-                                    : impl.fetch_version(*parsed, *addresses, deadline);
+  auto path = impl.browser_path(*parsed, *addresses, deadline);
   if (!path) return std::unexpected(path.error());
   return BrowserIdentity{path->substr(path->rfind('/') + 1), "ws://" + parsed->host_header + *path};
 }
