@@ -132,9 +132,9 @@ std::expected<nlohmann::json, ConfigError> parse_worker_config(const std::string
 int run_collect(const CollectOptions& options) {
   const auto handle = handle_or_none(options.username);
   if (!handle) return fail_before_work(kCollectFailure, handle.error());
-  const auto lock = run_lock::take(options.common.cdp_url);
-  if (!lock) return fail_before_work(kCollectFailure, lock.error());
-  return run_collector(options.common.cdp_url, options.common.db_path, *handle);
+  const auto browser = run_lock::claim(options.common.cdp_url);
+  if (!browser) return fail_before_work(kCollectFailure, browser.error());
+  return run_collector(browser->endpoint, options.common.db_path, *handle);
 }
 
 // The --config object, its delay range checked. Otherwise the exit status of a run that ends here: an unusable
@@ -163,18 +163,18 @@ std::expected<nlohmann::json, int> worker_config(const char* command, const std:
 int run_check(const CheckOptions& options) {
   const auto config = worker_config("check", options.config, kCheckFailure);
   if (!config) return config.error();
-  const auto lock = run_lock::take(options.common.cdp_url);
-  if (!lock) return fail_before_work(kCheckFailure, lock.error());
+  const auto browser = run_lock::claim(options.common.cdp_url);
+  if (!browser) return fail_before_work(kCheckFailure, browser.error());
   const std::int64_t start_index = options.resume ? account_store::saved_progress(options.common.db_path) : 0;
-  return run_checker(options.common.cdp_url, options.common.db_path, *config, start_index);
+  return run_checker(browser->endpoint, options.common.db_path, *config, start_index);
 }
 
 int run_recheck(const RecheckOptions& options) {
   const auto config = worker_config("recheck", options.config, kRecheckFailure);
   if (!config) return config.error();
-  const auto lock = run_lock::take(options.common.cdp_url);
-  if (!lock) return fail_before_work(kRecheckFailure, lock.error());
-  return run_recheck_inactive(options.common.cdp_url, options.common.db_path, *config);
+  const auto browser = run_lock::claim(options.common.cdp_url);
+  if (!browser) return fail_before_work(kRecheckFailure, browser.error());
+  return run_recheck_inactive(browser->endpoint, options.common.db_path, *config);
 }
 
 int run_unfollow(const UnfollowOptions& options) {
@@ -185,9 +185,9 @@ int run_unfollow(const UnfollowOptions& options) {
   }
   const auto handle = handle_or_none(options.username);
   if (!handle) return fail_before_work(kUnfollowFailure, handle.error());
-  const auto lock = run_lock::take(options.common.cdp_url);
-  if (!lock) return fail_before_work(kUnfollowFailure, lock.error());
-  return run_auto_unfollow(options.common.cdp_url, options.common.db_path, delay_min, delay_max, *handle);
+  const auto browser = run_lock::claim(options.common.cdp_url);
+  if (!browser) return fail_before_work(kUnfollowFailure, browser.error());
+  return run_auto_unfollow(browser->endpoint, options.common.db_path, delay_min, delay_max, *handle);
 }
 
 CLI::App* setup_collect(CLI::App& app, CollectOptions& options) {

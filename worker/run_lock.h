@@ -1,14 +1,14 @@
 #pragma once
 
 #include <expected>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
-// One run per browser, across processes: two workers in one browser would navigate the same tab in turn and
-// store one account's page as another's. The lock is keyed by the endpoint and held until the process ends,
-// so a worker that crashes or is killed leaves none behind.
+// One run per browser, across processes and users: two workers in one browser would navigate the same tab in turn
+// and store one account's page as another's. The lock is named by the browser's own id, so every address of one
+// browser finds it whatever the worker's environment, and it is held until the process ends, so a worker that
+// crashes or is killed leaves none behind.
 namespace run_lock {
 
 // A held lock; released when this goes or the process ends.
@@ -25,21 +25,18 @@ class RunLock {
   int fd_;
 };
 
-// Where the lock folder may go: the per-user runtime folder when there is one, else a folder of ours under the
-// shared temporary folder.
-struct Places {
-  std::optional<std::filesystem::path> runtime_dir;
-  std::filesystem::path temp_dir;
+// The lock of the browser with this id, or the text of why the run cannot have it: another run holds it (the text
+// names the endpoint as this run was given it), or the lock cannot be made at all, which fails the run rather than
+// letting it go on unguarded.
+std::expected<RunLock, std::string> take(std::string_view browser_id, std::string_view endpoint);
+
+// What a task may work with: the lock of the browser at its endpoint, and the address that reaches that browser
+// and no other, so that a browser restarted in between is not worked unguarded.
+struct Claim {
+  std::optional<RunLock> lock;  // none when the browser cannot be reached: its connection then fails the task
+  std::string endpoint;
 };
 
-Places places_from_environment();
-
-// Lower case, without a trailing "/": the spellings of one endpoint that the browser client accepts alike.
-std::string endpoint_key(std::string_view endpoint);
-
-// The lock of this endpoint, or the text of why the run cannot have it: another run holds it, or the lock
-// cannot be made at all, which fails the run rather than letting it go on unguarded.
-std::expected<RunLock, std::string> take(std::string_view endpoint, const Places& places);
-std::expected<RunLock, std::string> take(std::string_view endpoint);
+std::expected<Claim, std::string> claim(const std::string& endpoint);
 
 }  // namespace run_lock

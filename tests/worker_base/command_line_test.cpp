@@ -12,7 +12,6 @@
 #include "child_process.h"
 #include "database/database.h"
 #include "temp_dir.h"
-#include "worker_runtime_dir.h"
 
 namespace {
 
@@ -25,11 +24,9 @@ using testing_support::write_file;
 // Nothing listens on port 1, so a task that gets this far fails at once and says where it tried.
 const std::string kRefusedEndpoint = "http://127.0.0.1:1";
 
-// Tests of this file run side by side against the one refused endpoint; each keeps its workers' locks apart.
 RunResult run_worker(const std::vector<std::string>& argv) {
   testing_support::RunOptions options;
   options.timeout = std::chrono::seconds(60);
-  options.env["XDG_RUNTIME_DIR"] = testing_support::worker_runtime_dir().string();
   return testing_support::run_program(argv, options);
 }
 
@@ -240,27 +237,6 @@ TEST(BrantelCommandLine, UnusableValuesFailTheTaskBeforeItTouchesTheBrowser) {
     EXPECT_EQ(lines[1][c.counter], 0);
     EXPECT_EQ(lines[1]["message"], c.message);
   }
-}
-
-// Never a run without its lock: a lock folder that someone could have planted fails the task with the reason.
-TEST(BrantelCommandLine, ALockThatCannotBeMadeFailsTheTaskBeforeItTouchesTheBrowser) {
-  TempDir dir;
-  std::filesystem::create_directory(dir / "elsewhere");
-  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "brantel");
-  testing_support::RunOptions options;
-  options.env["XDG_RUNTIME_DIR"] = dir.path().string();
-  const RunResult result = testing_support::run_program(
-      {BRANTEL_EXE, "check", "--db-path", (dir / "brantel.db").string(), "--cdp-url", kRefusedEndpoint}, options);
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  const auto lines = report_lines(result.out);
-  ASSERT_EQ(lines.size(), 2u) << result.out << result.err;
-  const std::string problem = "Cannot use the lock folder " + (dir / "brantel").string() + ": it is a symbolic link";
-  EXPECT_EQ(lines[0]["message"], "Check failed: " + problem);
-  EXPECT_EQ(lines[0]["level"], "error");
-  EXPECT_EQ(lines[1]["type"], "result");
-  EXPECT_EQ(lines[1]["success"], false);
-  EXPECT_EQ(lines[1]["message"], problem);
-  EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
 }
 
 TEST(BrantelCommandLine, ShipsItsDefaultLanguageFileBesideTheProgram) {

@@ -1,124 +1,130 @@
-// The run lock in-process: one holder per endpoint, and only in a folder that no other user can reach.
+// The run lock in-process: one holder per browser, whatever the environment and however its address is written,
+// and a task that then reaches that browser alone. Headless Chromium for the browsers.
 #include "run_lock.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <functional>
-#include <regex>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
+#include "cdp/cdp.h"
+#include "chromium_fixture.h"
 #include "temp_dir.h"
 
 namespace {
 
-using run_lock::Places;
 using testing_support::TempDir;
-
-constexpr const char* kEndpoint = "http://localhost:9222";
 
 std::string busy(const std::string& endpoint) {
   return "Another task is using the browser at " + endpoint + ": wait for it to end, or stop it, first";
 }
 
-TEST(RunLock, OneHolderPerEndpointUntilItGoes) {
-  TempDir runtime;
-  const Places places{runtime.path(), "/nonexistent"};
-  auto first = run_lock::take(kEndpoint, places);
+// Sets a variable for the scope, or removes it with std::nullopt; the old value comes back after.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+  }
+  ~ScopedVariable() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(RunLock, OneHolderPerBrowserIdWhateverTheEnvironmentUntilItGoes) {
+  const std::string id = "run-lock-test-" + std::to_string(::getpid());
+  auto first = run_lock::take(id, "http://127.0.0.1:9222");
   ASSERT_TRUE(first) << first.error();
 
+  TempDir elsewhere;
   struct Case {
-    const char* endpoint;
+    const char* name;
+    const char* variable;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {"no XDG_RUNTIME_DIR", "XDG_RUNTIME_DIR", std::nullopt},
+      {"another XDG_RUNTIME_DIR", "XDG_RUNTIME_DIR", elsewhere.path().string()},
+      {"another TMPDIR", "TMPDIR", elsewhere.path().string()},
+      {"another HOME", "HOME", elsewhere.path().string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScopedVariable changed(c.variable, c.value);
+    const auto second = run_lock::take(id, "http://localhost:9222/");
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), busy("http://localhost:9222/"));
+  }
+  EXPECT_TRUE(run_lock::take(id + "-another", "http://127.0.0.1:9222"));
+
+  { const run_lock::RunLock released = std::move(*first); }
+  EXPECT_TRUE(run_lock::take(id, "http://127.0.0.1:9222"));
+}
+
+TEST(RunLock, EverySpellingOfOneBrowserFindsItsLockAndNoOtherBrowsers) {
+  const testing_support::FakeSite site;
+  const testing_support::Chromium browser(site);
+  const testing_support::Chromium other(site);
+  const std::string port = std::to_string(browser.port());
+
+  auto first = run_lock::claim(browser.endpoint());
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->lock.has_value());
+
+  struct Case {
+    std::string endpoint;
     bool busy;
   };
   const Case cases[] = {
-      {"http://localhost:9222", true},  {"http://localhost:9222/", true}, {"http://LocalHost:9222//", true},
-      {"http://localhost:9223", false}, {"http://127.0.0.1:9222", false},
+      {browser.endpoint(), true},         {browser.endpoint() + "/", true},
+      {"http://localhost:" + port, true}, {"http://LocalHost:" + port + "//", true},
+      {other.endpoint(), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.endpoint);
-    const auto second = run_lock::take(c.endpoint, places);
+    const auto second = run_lock::claim(c.endpoint);
     EXPECT_EQ(!second, c.busy);
     if (!second) {
       EXPECT_EQ(second.error(), busy(c.endpoint));
     }
   }
-
-  { const run_lock::RunLock released = std::move(*first); }
-  EXPECT_TRUE(run_lock::take(kEndpoint, places));
 }
 
-TEST(RunLock, LockFolderIsOursAloneOrTheRunFails) {
-  const std::string own_folder = "brantel-" + std::to_string(::geteuid());
-  struct Case {
-    const char* name;
-    // Lays out the two folders; returns false when this user cannot (another user's folder needs root).
-    std::function<bool(const TempDir& runtime, const TempDir& temp)> arrange;
-    bool runtime_dir_given;
-    const char* runtime_dir;  // empty: the runtime TempDir; else this text
-    const char* lock_folder;  // "runtime" or "temp": where the lock lands; nullptr: the run fails
-    const char* problem;
-  };
-  const auto nothing = [](const TempDir&, const TempDir&) { return true; };
-  const Case cases[] = {
-      {"runtime folder set", nothing, true, "", "runtime", ""},
-      {"runtime folder unset", nothing, false, "", "temp", ""},
-      {"runtime folder relative", nothing, true, "relative/run", "temp", ""},
-      {"runtime folder missing", nothing, true, "/nonexistent/run", "temp", ""},
-      {"lock folder a symbolic link",
-       [&](const TempDir&, const TempDir& temp) {
-         std::filesystem::create_directory(temp / "elsewhere");
-         std::filesystem::create_directory_symlink(temp / "elsewhere", temp / own_folder);
-         return true;
-       },
-       false, "", nullptr, "it is a symbolic link"},
-      {"lock folder a file",
-       [&](const TempDir&, const TempDir& temp) {
-         testing_support::write_file(temp / own_folder, "");
-         return true;
-       },
-       false, "", nullptr, "it is not a folder"},
-      {"lock folder writable by others",
-       [](const TempDir& runtime, const TempDir&) {
-         std::filesystem::create_directory(runtime / "brantel");
-         return ::chmod((runtime / "brantel").c_str(), 0777) == 0;
-       },
-       true, "", nullptr, "other users may write in it"},
-      {"lock folder of another user",
-       [&](const TempDir&, const TempDir& temp) {
-         std::filesystem::create_directory(temp / own_folder);
-         ::chmod((temp / own_folder).c_str(), 0700);
-         return ::geteuid() == 0 && ::chown((temp / own_folder).c_str(), 65534, 65534) == 0;
-       },
-       false, "", nullptr, "it belongs to another user (uid 65534)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir runtime;
-    TempDir temp;
-    if (!c.arrange(runtime, temp)) {
-      std::cout << "skipped, this user cannot arrange it: " << c.name << std::endl;
-      continue;
-    }
-    Places places{std::nullopt, temp.path()};
-    if (c.runtime_dir_given) places.runtime_dir = *c.runtime_dir ? c.runtime_dir : runtime.path();
+// A task connects to the browser whose lock it holds: a browser that took its port since answers it no more.
+TEST(RunLock, AClaimedEndpointReachesTheClaimedBrowserAlone) {
+  const testing_support::FakeSite site;
+  const testing_support::Chromium browser(site);
+  const testing_support::Chromium restarted(site);
 
-    const auto lock = run_lock::take(kEndpoint, places);
-    if (!c.lock_folder) {
-      ASSERT_FALSE(lock);
-      EXPECT_TRUE(lock.error().starts_with("Cannot use the lock folder ")) << lock.error();
-      EXPECT_TRUE(lock.error().ends_with(c.problem)) << lock.error();
-      continue;
-    }
-    ASSERT_TRUE(lock) << lock.error();
-    const auto folder = std::string(c.lock_folder) == "runtime" ? runtime / "brantel" : temp / own_folder;
-    struct stat info {};
-    ASSERT_EQ(::lstat(folder.c_str(), &info), 0) << folder;
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-    ASSERT_EQ(names.size(), 1u);
-    EXPECT_TRUE(std::regex_match(names[0], std::regex("run-[0-9a-f]{16}\\.lock"))) << names[0];
+  const auto claimed = run_lock::claim(browser.endpoint());
+  ASSERT_TRUE(claimed) << claimed.error();
+  auto connected = cdp::connect(claimed->endpoint);
+  ASSERT_TRUE(connected) << connected.error();
+  connected->close();
+
+  const auto id = cdp::identify(browser.endpoint());
+  ASSERT_TRUE(id) << id.error();
+  const std::string moved = "ws://127.0.0.1:" + std::to_string(restarted.port()) + "/devtools/browser/" + id->id;
+  const auto refused = cdp::connect(moved);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the browser at http://127.0.0.1:" + std::to_string(restarted.port()) +
+                                 " is not the one it was: it has restarted");
+}
+
+// Nothing to lock where nothing answers: each task is given the endpoint as it was and fails at its connection.
+TEST(RunLock, AnEndpointWhereNothingAnswersTakesNoLock) {
+  const std::string endpoint = "http://127.0.0.1:" + std::to_string(testing_support::unused_local_port());
+  const auto first = run_lock::claim(endpoint);
+  const auto second = run_lock::claim(endpoint);
+  for (const auto* claimed : {&first, &second}) {
+    ASSERT_TRUE(*claimed) << claimed->error();
+    EXPECT_FALSE((*claimed)->lock.has_value());
+    EXPECT_EQ((*claimed)->endpoint, endpoint);
   }
 }
 

@@ -9,8 +9,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "child_process.h"
-#include "worker_runtime_dir.h"
+extern char** environ;
 
 WorkerRun::WorkerRun(const std::vector<std::string>& argv) {
   int out_pipe[2], err_pipe[2];
@@ -23,12 +22,7 @@ WorkerRun::WorkerRun(const std::vector<std::string>& argv) {
   std::vector<char*> pointers;
   for (auto& arg : args) pointers.push_back(arg.data());
   pointers.push_back(nullptr);
-  auto environment =
-      testing_support::environment_with({{"XDG_RUNTIME_DIR", testing_support::worker_runtime_dir().string()}});
-  std::vector<char*> variables;
-  for (auto& variable : environment) variables.push_back(variable.data());
-  variables.push_back(nullptr);
-  int rc = posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, pointers.data(), variables.data());
+  int rc = posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);

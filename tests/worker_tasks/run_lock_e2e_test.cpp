@@ -1,9 +1,11 @@
-// One run per browser: while a worker works in a browser, a second one started on the same endpoint ends before
-// it attaches, whatever its task, and leaves the first one's tab alone. Built brantel, headless Chromium, the fake
-// site; every worker of the test shares the one lock folder.
+// One run per browser: while a worker works in a browser, a second one started on the same browser ends before
+// it attaches, whatever its task, its environment and however it writes the browser's address, and leaves the
+// first one's tab and rows alone. Built brantel, headless Chromium, the fake site.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 
 #include "accounts_db.h"
 #include "chromium_fixture.h"
@@ -45,6 +47,16 @@ class OneRunPerBrowser : public testing::Test {
     return args;
   }
 
+  // What a run stores of each account.
+  std::vector<std::string> rows() const {
+    std::vector<std::string> shown;
+    for (const auto& a : accounts_db::accounts(db_)) {
+      shown.push_back(a.username + " " + std::to_string(a.followers_count) + " " + a.last_checked_at.value_or("-") +
+                      (a.is_inactive ? " inactive" : "") + (a.unfollowed ? " unfollowed" : ""));
+    }
+    return shown;
+  }
+
   // The browser's tabs by id, with their addresses: a navigation or a new tab changes them.
   std::vector<std::pair<std::string, std::string>> tabs() const {
     std::vector<std::pair<std::string, std::string>> shown;
@@ -65,31 +77,41 @@ TEST_F(OneRunPerBrowser, ASecondWorkerOnTheSameBrowserEndsBeforeAttachingUntilTh
   struct Second {
     const char* task;
     std::vector<std::string> args;
-    bool trailing_slash;  // the same endpoint as another worker may write it
     const char* failure_prefix;
     bool leveled;
     const char* counter;
   };
   const Second seconds[] = {
-      {"collect", {"collect", "--username", "alice"}, true, "Collection failed: ", true, "inserted"},
-      {"check",
-       {"check", "--config", R"({"delay_min": 0, "delay_max": 0})"},
-       false,
-       "Check failed: ",
-       true,
-       "inserted"},
-      {"recheck",
-       {"recheck", "--config", R"({"delay_min": 0, "delay_max": 0})"},
-       false,
-       "Recheck failed: ",
-       false,
-       "updated"},
-      {"unfollow",
-       {"unfollow", "--delay-min", "0", "--delay-max", "0"},
-       false,
-       "Auto unfollow failed: ",
-       false,
-       "unfollowed"},
+      {"collect", {"collect", "--username", "alice"}, "Collection failed: ", true, "inserted"},
+      {"check", {"check", "--config", R"({"delay_min": 0, "delay_max": 0})"}, "Check failed: ", true, "inserted"},
+      {"recheck", {"recheck", "--config", R"({"delay_min": 0, "delay_max": 0})"}, "Recheck failed: ", false, "updated"},
+      {"unfollow", {"unfollow", "--delay-min", "0", "--delay-max", "0"}, "Auto unfollow failed: ", false, "unfollowed"},
+  };
+  // The first worker runs as a desktop session starts it. Another worker of the user may meet the same browser
+  // started elsewhere (cron, sudo -u, a service, a sandboxed terminal), or given the address as it was typed.
+  using Environment = std::map<std::string, std::optional<std::string>>;
+  const testing_support::TempDir session_runtime;
+  const testing_support::TempDir elsewhere;
+  const Environment in_session = {{"XDG_RUNTIME_DIR", session_runtime.path().string()}};
+  const auto in_session_but = [&](const Environment& changes) {
+    Environment env = changes;
+    env.insert(in_session.begin(), in_session.end());
+    return env;
+  };
+  struct Way {
+    const char* name;
+    std::string endpoint;
+    Environment env;
+  };
+  const std::string port = std::to_string(browser_.port());
+  const Way ways[] = {
+      {"the same address", browser_.endpoint(), in_session},
+      {"a trailing slash, another TMPDIR and HOME", browser_.endpoint() + "/",
+       in_session_but({{"TMPDIR", elsewhere.path().string()}, {"HOME", elsewhere.path().string()}})},
+      {"no XDG_RUNTIME_DIR", browser_.endpoint(), {{"XDG_RUNTIME_DIR", std::nullopt}}},
+      {"another XDG_RUNTIME_DIR", browser_.endpoint(), {{"XDG_RUNTIME_DIR", elsewhere.path().string()}}},
+      {"localhost", "http://localhost:" + port, in_session},
+      {"LocalHost, a trailing slash", "http://LocalHost:" + port + "/", in_session},
   };
   struct End {
     const char* name;
@@ -101,32 +123,41 @@ TEST_F(OneRunPerBrowser, ASecondWorkerOnTheSameBrowserEndsBeforeAttachingUntilTh
     SCOPED_TRACE(end.name);
     accounts_db::execute(db_, "UPDATE following_users SET last_checked_at = NULL WHERE username != 'old'");
 
+    StreamedRun::Options as_in_session;
+    as_in_session.env = in_session;
     StreamedRun first(
-        with_endpoint({"check", "--config", R"({"delay_min": 60, "delay_max": 60})"}, browser_.endpoint()));
+        with_endpoint({"check", "--config", R"({"delay_min": 60, "delay_max": 60})"}, browser_.endpoint()),
+        as_in_session);
     ASSERT_TRUE(first.read_until([](const json& l) { return is_log(l, "Waiting 60 seconds before continue..."); }))
         << json(first.lines()).dump(1);
     const auto tabs_while_first_works = tabs();
+    const auto rows_while_first_works = rows();
 
-    for (const auto& second : seconds) {
-      SCOPED_TRACE(second.task);
-      const std::string endpoint = browser_.endpoint() + (second.trailing_slash ? "/" : "");
-      const WorkerRun refused = run_brantel(with_endpoint(second.args, endpoint));
-      EXPECT_EQ(refused.exit_code, 0) << refused.err;
-      EXPECT_FALSE(std::any_of(refused.lines.begin(), refused.lines.end(), [](const json& l) {
-        return is_log(l, "Connecting to Chrome browser...");
-      })) << refused.out;
-      EXPECT_EQ(refused.lines.size(), 2u) << refused.out;
-      if (refused.lines.size() != 2) continue;
-      EXPECT_EQ(refused.lines[0]["message"], second.failure_prefix + busy_message(endpoint));
-      EXPECT_EQ(refused.lines[0].value("level", ""), second.leveled ? "error" : "");
-      const json& result = refused.lines[1];
-      EXPECT_EQ(result["type"], "result");
-      EXPECT_EQ(result["success"], false);
-      EXPECT_EQ(result["count"], 0);
-      EXPECT_EQ(result[second.counter], 0);
-      EXPECT_EQ(result["message"], busy_message(endpoint));
+    for (const auto& way : ways) {
+      SCOPED_TRACE(way.name);
+      for (const auto& second : seconds) {
+        SCOPED_TRACE(second.task);
+        testing_support::RunOptions options;
+        options.env = way.env;
+        const WorkerRun refused = run_brantel(with_endpoint(second.args, way.endpoint), options);
+        EXPECT_EQ(refused.exit_code, 0) << refused.err;
+        EXPECT_FALSE(std::any_of(refused.lines.begin(), refused.lines.end(), [](const json& l) {
+          return is_log(l, "Connecting to Chrome browser...");
+        })) << refused.out;
+        EXPECT_EQ(refused.lines.size(), 2u) << refused.out;
+        if (refused.lines.size() != 2) continue;
+        EXPECT_EQ(refused.lines[0]["message"], second.failure_prefix + busy_message(way.endpoint));
+        EXPECT_EQ(refused.lines[0].value("level", ""), second.leveled ? "error" : "");
+        const json& result = refused.lines[1];
+        EXPECT_EQ(result["type"], "result");
+        EXPECT_EQ(result["success"], false);
+        EXPECT_EQ(result["count"], 0);
+        EXPECT_EQ(result[second.counter], 0);
+        EXPECT_EQ(result["message"], busy_message(way.endpoint));
+      }
     }
     EXPECT_EQ(tabs(), tabs_while_first_works);
+    EXPECT_EQ(rows(), rows_while_first_works);
     EXPECT_TRUE(site_.unfollows().empty());
 
     (first.*end.signal)();

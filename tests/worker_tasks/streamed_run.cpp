@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "child_process.h"
-#include "worker_runtime_dir.h"
 
 namespace {
 
@@ -33,9 +32,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 StreamedRun::StreamedRun(const std::vector<std::string>& args, const Options& options) {
   std::vector<std::string> argv{BRANTEL_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto changes = options.env;
-  changes.try_emplace("XDG_RUNTIME_DIR", testing_support::worker_runtime_dir().string());
-  auto environment = testing_support::environment_with(changes);
+  auto environment = testing_support::environment_with(options.env);
   // Built before the fork: the child only calls what is safe there.
   const auto raw_args = pointers(argv);
   const auto raw_environment = pointers(environment);

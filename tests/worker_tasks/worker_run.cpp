@@ -4,7 +4,6 @@
 #include <ctime>
 
 #include "report_lines.h"
-#include "worker_runtime_dir.h"
 
 namespace {
 
@@ -18,7 +17,6 @@ WorkerRun run_brantel(const std::vector<std::string>& args, testing_support::Run
   std::vector<std::string> argv{BRANTEL_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
   options.env["TZ"] = kWorkerZone;
-  options.env.try_emplace("XDG_RUNTIME_DIR", testing_support::worker_runtime_dir().string());
   const auto result = testing_support::run_program(argv, options);
   WorkerRun run{result.exit_code, result.out, result.err, {}};
   run.lines = parse_report_lines(result.out);

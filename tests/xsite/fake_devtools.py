@@ -13,9 +13,11 @@ import json
 import os
 import socketserver
 import struct
+import uuid
 
 WEBSOCKET_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
-BROWSER_PATH = "/devtools/browser/fake"
+# Its own id, as each real browser has: workers take their run lock by it.
+BROWSER_PATH = f"/devtools/browser/{uuid.uuid4()}"
 
 
 def read_head(stream):

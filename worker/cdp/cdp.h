@@ -109,7 +109,16 @@ class Browser {
   std::shared_ptr<Connection> connection_;
 };
 
-// endpoint: the HTTP address of the debugging endpoint, e.g. "http://127.0.0.1:9222".
+// endpoint: the HTTP address of the debugging endpoint, e.g. "http://127.0.0.1:9222", or a debugger URL.
 Result<Browser> connect(const std::string& endpoint);
+
+// The browser behind an endpoint, the same through every address that reaches it.
+struct BrowserIdentity {
+  std::string id;            // the last segment of its webSocketDebuggerUrl
+  std::string debugger_url;  // an endpoint for connect() that this browser answers and no other
+};
+
+// Asks the endpoint's /json/version, as connect() does.
+Result<BrowserIdentity> identify(const std::string& endpoint);
 
 }  // namespace cdp

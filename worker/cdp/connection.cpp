@@ -38,18 +38,23 @@ struct HttpEndpoint {
   std::string port;
   std::string host_header;  // host[:port] as written
   std::string base_path;    // without a trailing "/"
+  // Given as a debugger URL: the browser's own path, which no other browser answers; /json/version is not asked.
+  std::optional<std::string> debugger_path;
 };
 
 Result<HttpEndpoint> parse_endpoint(const std::string& endpoint) {
   constexpr std::string_view kScheme = "http://";
-  if (!endpoint.starts_with(kScheme)) {
+  constexpr std::string_view kDebuggerScheme = "ws://";
+  const bool debugger_url = endpoint.starts_with(kDebuggerScheme);
+  if (!endpoint.starts_with(kScheme) && !debugger_url) {
     return std::unexpected("invalid browser endpoint \"" + endpoint + "\": expected http://host:port");
   }
-  std::string rest = endpoint.substr(kScheme.size());
+  std::string rest = endpoint.substr(debugger_url ? kDebuggerScheme.size() : kScheme.size());
   std::size_t path_start = rest.find('/');
   HttpEndpoint parsed;
   parsed.host_header = rest.substr(0, path_start);
   parsed.base_path = path_start == std::string::npos ? "" : rest.substr(path_start);
+  if (debugger_url) parsed.debugger_path = parsed.base_path.empty() ? "/" : parsed.base_path;
   while (parsed.base_path.ends_with('/')) parsed.base_path.pop_back();
 
   const std::string& authority = parsed.host_header;
@@ -246,8 +251,14 @@ struct Connection::Impl {
     return *path;
   }
 
-  Result<void> open(const HttpEndpoint& endpoint, Deadline deadline) {
-    const std::string where = "http://" + endpoint.host_header;
+  // The path of the browser's own WebSocket: a debugger URL names it, else /json/version tells it.
+  Result<std::string> browser_path(const HttpEndpoint& endpoint, const tcp::resolver::results_type& addresses,
+                                   Deadline deadline) {
+    if (endpoint.debugger_path) return *endpoint.debugger_path;
+    return fetch_version(endpoint, addresses, deadline);
+  }
+
+  Result<tcp::resolver::results_type> resolve(const HttpEndpoint& endpoint, Deadline deadline) {
     tcp::resolver resolver(io);
     tcp::resolver::results_type addresses;
     beast::error_code ec = await(
@@ -259,13 +270,24 @@ struct Connection::Impl {
                                  });
         },
         [&resolver] { resolver.cancel(); }, deadline);
-    if (ec) return std::unexpected("cannot resolve the browser endpoint " + where + ": " + ec.message());
+    if (ec) {
+      return std::unexpected("cannot resolve the browser endpoint http://" + endpoint.host_header + ": " +
+                             ec.message());
+    }
+    return addresses;
+  }
 
-    auto path = fetch_version(endpoint, addresses, deadline);
+  Result<void> open(const HttpEndpoint& endpoint, Deadline deadline) {
+    const std::string where = "http://" + endpoint.host_header;
+    auto resolved = resolve(endpoint, deadline);
+    if (!resolved) return std::unexpected(resolved.error());
+    const tcp::resolver::results_type& addresses = *resolved;
+
+    auto path = browser_path(endpoint, addresses, deadline);
     if (!path) return std::unexpected(path.error());
 
     auto cancel = [this] { close_socket(); };
-    ec = await(
+    beast::error_code ec = await(
         [&](auto handler) {
           beast::get_lowest_layer(ws).async_connect(
               addresses, [handler](beast::error_code e, const tcp::endpoint&) mutable { handler(e); });
@@ -275,6 +297,9 @@ struct Connection::Impl {
     ws.read_message_max(kMaxMessageBytes);
     ec = await([&](auto handler) { ws.async_handshake(endpoint.host_header, *path, std::move(handler)); }, cancel,
                deadline);
+    if (ec == websocket::error::upgrade_declined && endpoint.debugger_path) {
+      return std::unexpected("the browser at " + where + " is not the one it was: it has restarted");
+    }
     if (ec) return std::unexpected("WebSocket handshake with the browser at " + where + " failed: " + ec.message());
     ws.text(true);
     start_read();
@@ -302,6 +327,18 @@ Result<std::shared_ptr<Connection>> Connection::open(const std::string& endpoint
   auto impl = std::make_unique<Impl>();
   if (auto opened = impl->open(*parsed, deadline); !opened) return std::unexpected(opened.error());
   return std::shared_ptr<Connection>(new Connection(std::move(impl)));
+}
+
+Result<BrowserIdentity> identify(const std::string& endpoint) {
+  auto parsed = parse_endpoint(endpoint);
+  if (!parsed) return std::unexpected(parsed.error());
+  const Deadline deadline = deadline_after(kConnectTimeoutMs);
+  Connection::Impl impl;
+  auto addresses = impl.resolve(*parsed, deadline);
+  if (!addresses) return std::unexpected(addresses.error());
+  auto path = impl.browser_path(*parsed, *addresses, deadline);
+  if (!path) return std::unexpected(path.error());
+  return BrowserIdentity{path->substr(path->rfind('/') + 1), "ws://" + parsed->host_header + *path};
 }
 
 Result<json> Connection::call(const std::string& method, const json& params, const std::string& session_id,

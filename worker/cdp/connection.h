@@ -24,7 +24,8 @@ struct Event {
 
 class Connection {
  public:
-  // GET <endpoint>/json/version for the browser's WebSocket address, then the handshake.
+  // GET <endpoint>/json/version for the browser's WebSocket address, then the handshake; a debugger URL from
+  // identify() goes straight to the handshake.
   static Result<std::shared_ptr<Connection>> open(const std::string& endpoint, Deadline deadline);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -41,6 +42,7 @@ class Connection {
   void close();
 
  private:
+  friend Result<BrowserIdentity> identify(const std::string& endpoint);
   struct Impl;
   explicit Connection(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
