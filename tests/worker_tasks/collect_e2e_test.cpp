@@ -328,10 +328,9 @@ TEST_F(CollectRun, TabThatLeavesTheListEndsTheRunAsFailedWithWhatItStored) {
        "The tab left the following list of @alice"},
       {"tab closed", tab_steering::close_tab, "The tab of the following list of @alice was closed"},
   };
-  testing_support::FakeSite site(json{
-      {"following_lists",
-       {{"alice", {{"generate", 400}, {"batch", 20}, {"load_delay_ms", 200}}},
-        {"bob", {{"generate", 60}, {"generate_prefix", "bob_"}}}}}});
+  testing_support::FakeSite site(json{{"following_lists",
+                                       {{"alice", {{"generate", 400}, {"batch", 20}, {"load_delay_ms", 200}}},
+                                        {"bob", {{"generate", 60}, {"generate_prefix", "bob_"}}}}}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     accounts_db::execute(db_, "DELETE FROM following_users");

@@ -26,8 +26,8 @@ cdp::Result<void> navigate_tab(const testing_support::Chromium& browser, const s
   for (const cdp::Context& context : *contexts) {
     auto tabs = connected->tabs(context);
     if (!tabs) return std::unexpected(tabs.error());
-    const auto found = std::find_if(tabs->begin(), tabs->end(),
-                                    [&](const cdp::TabInfo& tab) { return tab.target_id == target_id; });
+    const auto found =
+        std::find_if(tabs->begin(), tabs->end(), [&](const cdp::TabInfo& tab) { return tab.target_id == target_id; });
     if (found == tabs->end()) continue;
     auto tab = connected->attach(*found);
     if (!tab) return std::unexpected(tab.error());

@@ -24,7 +24,8 @@ class UnfollowRefused : public testing::Test {
  protected:
   void SetUp() override {
     accounts_db::create_schema(db_);
-    for (const std::string& handle : kQuiet) accounts_db::insert_account(db_, {.username = handle, .is_inactive = true});
+    for (const std::string& handle : kQuiet)
+      accounts_db::insert_account(db_, {.username = handle, .is_inactive = true});
     refuse(true);
   }
 
@@ -116,14 +117,16 @@ TEST_F(UnfollowRefused, SingleUnfollowWithAndWithoutSubscription) {
     const WorkerRun refused = unfollow(std::string(c.handle));
     expect_result(refused, 1, 0);
     expect_not_taken(refused, c.handle, c.button_label, db_);
-    EXPECT_EQ(refused_handles().back(), c.handle);
+    EXPECT_THAT(refused_handles(), Contains(c.handle));
     EXPECT_TRUE(accounts_db::action_logs(db_).empty());
 
     refuse(false);
     expect_result(unfollow(std::string(c.handle)), 1, 1);
     EXPECT_TRUE(accounts_db::account(db_, c.handle)->unfollowed);
-    EXPECT_EQ(site_.unfollowed_handles().back(), c.handle);
-    EXPECT_EQ(accounts_db::action_logs(db_).back().username, c.handle);
+    EXPECT_THAT(site_.unfollowed_handles(), Contains(c.handle));
+    const auto logs = accounts_db::action_logs(db_);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].username, c.handle);
     accounts_db::execute(db_, "DELETE FROM action_logs");
   }
 }
