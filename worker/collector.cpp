@@ -108,7 +108,7 @@ cdp::Result<TabView> collect_pass(browser_session::Session& session, const std::
   return TabView::list;
 }
 
-// Cells read from another page would store someone else's list: the run ends with what it has stored.
+// The tab no longer shows the list: cells read now would be another page's. What was stored stays stored.
 void end_off_list(TabView view, const std::string& handle, std::size_t stored) {
   const std::string where = view == TabView::closed ? "The tab of the following list of @" + handle + " was closed"
                                                     : "The tab left the following list of @" + handle;
