@@ -16,6 +16,8 @@ namespace {
 constexpr int kNavigationTimeoutMs = 60000;
 constexpr int kFollowButtonTimeoutMs = 10000;
 constexpr int kCompletionTimeoutMs = 5000;
+constexpr auto kTakenTimeout = std::chrono::seconds(5);
+constexpr auto kTakenPollInterval = std::chrono::milliseconds(250);
 constexpr std::string_view kDropdownSelector = R"(div[data-testid="Dropdown"])";
 constexpr std::string_view kConfirmSelector = R"(button[data-testid="confirmationSheetConfirm"])";
 
@@ -34,8 +36,23 @@ cdp::Result<std::optional<cdp::Element>> find_or_wait(const cdp::Tab& tab, const
   return std::optional<cdp::Element>(std::move(*waited));
 }
 
-// After the follow button: the menu entry (subscribed) or the confirmation button completes the unfollow.
-cdp::Result<bool> complete_unfollow(const cdp::Tab& tab, const std::string& handle, bool subscribed) {
+// X refuses unfollows at times (its rate limit answers 429) and then goes on showing the account followed; the
+// button may take a moment to change when it did take one.
+cdp::Result<bool> button_gone(const cdp::Tab& tab, const std::string& selector) {
+  const auto deadline = std::chrono::steady_clock::now() + kTakenTimeout;
+  for (;;) {
+    auto button = tab.query_selector(selector);
+    if (!button) return std::unexpected(button.error());
+    if (!*button) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    pause_for(kTakenPollInterval);
+  }
+}
+
+// After the follow button: the menu entry (subscribed) or the confirmation button completes the unfollow, once
+// the page no longer shows that follow button.
+cdp::Result<bool> complete_unfollow(const cdp::Tab& tab, const std::string& handle, bool subscribed,
+                                    const std::string& button_label) {
   const std::string selector(subscribed ? kDropdownSelector : kConfirmSelector);
   auto completion = find_or_wait(tab, selector, kCompletionTimeoutMs);
   if (!completion) return std::unexpected(completion.error());
@@ -46,6 +63,12 @@ cdp::Result<bool> complete_unfollow(const cdp::Tab& tab, const std::string& hand
   report::log(subscribed ? "Click Dropdown to complete unfollow" : "Click confirmation button");
   if (auto clicked = (*completion)->click(); !clicked) return std::unexpected(clicked.error());
   pause_for(std::chrono::seconds(1));
+  auto taken = button_gone(tab, button_with_label(button_label));
+  if (!taken) return std::unexpected(taken.error());
+  if (!*taken) {
+    report::log("X did not take the unfollow of @" + handle + ": its '" + button_label + "' button is still shown");
+    return false;
+  }
   report::log("Unfollowed @" + handle + (subscribed ? " (with subscription)" : " (without subscription)"));
   return true;
 }
@@ -81,8 +104,8 @@ cdp::Result<bool> unfollow_on_page(cdp::Tab& tab, const std::string& handle, std
   report::log(subscribed ? "Looking for Unfollow button (with subscription)"
                          : "Looking for Following button (without subscription)");
 
-  auto button =
-      find_or_wait(tab, button_with_label(subscribed ? unfollow_label : following_label), kFollowButtonTimeoutMs);
+  const std::string& button_label = subscribed ? unfollow_label : following_label;
+  auto button = find_or_wait(tab, button_with_label(button_label), kFollowButtonTimeoutMs);
   if (!button) return std::unexpected(button.error());
   if (!*button) {
     report::log("Unfollow button not found for @" + handle);
@@ -91,7 +114,7 @@ cdp::Result<bool> unfollow_on_page(cdp::Tab& tab, const std::string& handle, std
   report::log("Click unfollow button for @" + handle);
   if (auto clicked = (*button)->click(); !clicked) return std::unexpected(clicked.error());
   pause_for(std::chrono::seconds(2));
-  return complete_unfollow(tab, handle, subscribed);
+  return complete_unfollow(tab, handle, subscribed, button_label);
 }
 
 void emit_unfollow_result(bool success, std::int64_t total, std::int64_t unfollowed, std::string_view message) {

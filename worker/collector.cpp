@@ -1,7 +1,9 @@
 #include "collector.h"
 
+#include <algorithm>
 #include <chrono>
 #include <unordered_set>
+#include <vector>
 
 #include "account_store.h"
 #include "browser_session.h"
@@ -21,6 +23,8 @@ constexpr std::string_view kProfileLinkSelector = R"(a[href^="/"])";
 constexpr std::string_view kOwnProfileLinkSelector = R"(a[data-testid="AppTabBar_Profile_Link"])";
 constexpr std::string_view kAvatarSelector = R"(img[src*="profile_images"])";
 constexpr std::string_view kScrollScript = "window.scrollBy(0, window.innerHeight * 0.8)";
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 void emit_collect_result(bool success, std::int64_t count, std::string_view message) {
   report::emit_result(success, count, report::Counter::inserted, count, message);
@@ -45,22 +49,72 @@ std::optional<std::string> target_handle(const std::optional<std::string>& given
   return detected;
 }
 
-// Reports and stores every handle of the visible cells that this run has not seen yet.
-cdp::Result<void> collect_visible_cells(cdp::Tab& tab, const std::optional<std::string>& db_path,
-                                        std::unordered_set<std::string>& seen) {
+struct Cell {
+  std::string handle;
+  std::optional<std::string> avatar;
+};
+
+// The visible cells whose handles this run has not seen yet, in document order, each once.
+cdp::Result<std::vector<Cell>> new_cells(const cdp::Tab& tab, const std::unordered_set<std::string>& seen) {
   auto cells = tab.query_selector_all(std::string(kCellSelector));
   if (!cells) return std::unexpected(cells.error());
+  std::vector<Cell> fresh;
+  std::unordered_set<std::string> taken;
   for (const cdp::Element& cell : *cells) {
     const auto handle = extract_username_from_cell(cell);
-    if (!handle || !*handle || seen.contains(**handle)) continue;
-    const auto avatar = extract_avatar_from_cell(cell);
-    seen.insert(**handle);
-    report::emit_user(**handle, std::nullopt, avatar);
-    if (db_path) insert_user_to_db(*db_path, **handle, std::nullopt, avatar);
+    if (!handle || !*handle || seen.contains(**handle) || !taken.insert(**handle).second) continue;
+    fresh.push_back({**handle, extract_avatar_from_cell(cell)});
   }
   // Cells whose reads failed were skipped; with the browser gone none of them was read.
   if (tab.connection_lost()) return std::unexpected(std::string(browser_session::kBrowserLost));
-  return {};
+  return fresh;
+}
+
+enum class TabView { list, elsewhere, closed };
+
+// Where the working tab is now, by the browser's own list of its tabs.
+cdp::Result<TabView> tab_view(const browser_session::Session& session, const std::string& handle) {
+  auto tabs = session.browser.tabs(session.context);
+  if (!tabs) return std::unexpected(tabs.error());
+  const auto tab = std::find_if(tabs->begin(), tabs->end(), [&](const cdp::TabInfo& info) {
+    return info.target_id == session.working_tab.target_id();
+  });
+  if (tab == tabs->end()) return TabView::closed;
+  return shows_following_list(tab->url, handle) ? TabView::list : TabView::elsewhere;
+}
+
+// A step that failed because the tab went away from the list says so; any other failure stays as it is.
+cdp::Result<TabView> view_after_failure(const browser_session::Session& session, const std::string& handle,
+                                        std::string error) {
+  const auto view = tab_view(session, handle);
+  if (view && *view != TabView::list) return *view;
+  return std::unexpected(std::move(error));
+}
+
+// One pass: the cells are stored only when the tab showed the list both before and after they were read.
+cdp::Result<TabView> collect_pass(browser_session::Session& session, const std::string& handle,
+                                  const std::optional<std::string>& db_path, std::unordered_set<std::string>& seen) {
+  const auto before = tab_view(session, handle);
+  if (!before || *before != TabView::list) return before;
+  const auto fresh = new_cells(session.working_tab, seen);
+  if (!fresh) return view_after_failure(session, handle, fresh.error());
+  const auto after = tab_view(session, handle);
+  if (!after || *after != TabView::list) return after;
+  for (const Cell& cell : *fresh) {
+    seen.insert(cell.handle);
+    report::emit_user(cell.handle, std::nullopt, cell.avatar);
+    if (db_path) insert_user_to_db(*db_path, cell.handle, std::nullopt, cell.avatar);
+  }
+  return TabView::list;
+}
+
+// The tab no longer shows the list: cells read now would be another page's. What was stored stays stored.
+void end_off_list(TabView view, const std::string& handle, std::size_t stored) {
+  const std::string where = view == TabView::closed ? "The tab of the following list of @" + handle + " was closed"
+                                                    : "The tab left the following list of @" + handle;
+  const std::string text = where + " before its end: " + std::to_string(stored) + " users stored";
+  report::log("Collection failed: " + text, "error");
+  emit_collect_result(false, static_cast<std::int64_t>(stored), text);
 }
 
 // Everything after attaching; an error that reaches the caller is the run's failure.
@@ -91,7 +145,12 @@ cdp::Result<void> collect_in_session(browser_session::Session& session, const st
       emit_collect_result(false, static_cast<std::int64_t>(seen.size()), "Collection stopped by user");
       return {};
     }
-    if (auto collected = collect_visible_cells(session.working_tab, db_path, seen); !collected) return collected;
+    const auto view = collect_pass(session, *handle, db_path, seen);
+    if (!view) return std::unexpected(view.error());
+    if (*view != TabView::list) {
+      end_off_list(*view, *handle, seen.size());
+      return {};
+    }
     report::log("Collected " + std::to_string(seen.size()) + " users", "info");
     if (seen.size() == previous_size) {
       ++passes_without_growth;
@@ -101,9 +160,19 @@ cdp::Result<void> collect_in_session(browser_session::Session& session, const st
     }
     previous_size = seen.size();
     if (auto scrolled = session.working_tab.evaluate(std::string(kScrollScript)); !scrolled) {
-      return std::unexpected(scrolled.error());
+      const auto after = view_after_failure(session, *handle, scrolled.error());
+      if (!after) return std::unexpected(after.error());
+      end_off_list(*after, *handle, seen.size());
+      return {};
     }
     stop_request::pause_unless_stopped(kPauseAfterScroll);
+  }
+  // A list that stopped growing only because the tab left it is not complete.
+  const auto view = tab_view(session, *handle);
+  if (!view) return std::unexpected(view.error());
+  if (*view != TabView::list) {
+    end_off_list(*view, *handle, seen.size());
+    return {};
   }
   report::log("Collection complete, total " + std::to_string(seen.size()) + " users", "info");
   emit_collect_result(true, static_cast<std::int64_t>(seen.size()), "Collection complete");
@@ -132,6 +201,16 @@ std::optional<std::string> handle_from_address(std::string_view address) {
   const auto path = browser_session::site_path(address);
   if (!path) return std::nullopt;
   return handle_from_href(*path);
+}
+
+bool shows_following_list(std::string_view address, std::string_view handle) {
+  const auto path = browser_session::site_path(address);
+  if (!path) return false;
+  std::string_view page = path->substr(0, path->find_first_of("?#"));
+  if (page.ends_with('/')) page.remove_suffix(1);
+  const std::string list = "/" + std::string(handle) + "/following";
+  return std::equal(page.begin(), page.end(), list.begin(), list.end(),
+                    [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
 }
 
 std::optional<std::string> handle_from_href(std::string_view href) {

@@ -14,6 +14,9 @@ namespace collector {
 // The handle in a site tab's address: its first path segment, without query or fragment; none for other addresses.
 std::optional<std::string> handle_from_address(std::string_view address);
 
+// True when the address shows that handle's following list, on either host name, whatever the letter case.
+bool shows_following_list(std::string_view address, std::string_view handle);
+
 // The handle a list cell links to: "/name", "/name/...", "/name?..." or "/name#...".
 std::optional<std::string> handle_from_href(std::string_view href);
 

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "accounts_db.h"
 #include "chromium_fixture.h"
 #include "report_lines.h"
+#include "tab_steering.h"
 #include "temp_dir.h"
 #include "worker_run.h"
 
@@ -17,6 +19,7 @@ namespace {
 using nlohmann::json;
 using testing::Contains;
 using testing::ElementsAre;
+using testing::Not;
 
 class CollectRun : public testing::Test {
  protected:
@@ -302,6 +305,59 @@ TEST_F(CollectRun, BrowserLostMidRunEndsItAsFailedAndKeepsWhatWasStored) {
   EXPECT_GE(reported, 20u);
   EXPECT_LT(reported, 400u);
   EXPECT_EQ(accounts_db::accounts(db_).size(), reported);
+}
+
+// A person's click in the worker's tab while it reads the list: what was stored stays, the run says how much.
+TEST_F(CollectRun, TabThatLeavesTheListEndsTheRunAsFailedWithWhatItStored) {
+  using Leave = std::function<bool(const testing_support::Chromium&, const std::string&)>;
+  const auto navigate_to = [](std::string address) -> Leave {
+    return [address](const testing_support::Chromium& browser, const std::string& tab) {
+      const auto navigated = tab_steering::navigate_tab(browser, tab, address);
+      EXPECT_TRUE(navigated) << navigated.error();
+      return navigated.has_value();
+    };
+  };
+  struct Case {
+    const char* name;
+    Leave leave;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {"home page", navigate_to("https://x.com/home"), "The tab left the following list of @alice"},
+      {"another account's list", navigate_to("https://x.com/bob/following"),
+       "The tab left the following list of @alice"},
+      {"tab closed", tab_steering::close_tab, "The tab of the following list of @alice was closed"},
+  };
+  testing_support::FakeSite site(json{{"following_lists",
+                                       {{"alice", {{"generate", 400}, {"batch", 20}, {"load_delay_ms", 200}}},
+                                        {"bob", {{"generate", 60}, {"generate_prefix", "bob_"}}}}}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    accounts_db::execute(db_, "DELETE FROM following_users");
+    testing_support::Chromium browser(site);
+    auto steering = std::async(std::launch::async, [&] {
+      const auto tab = tab_steering::wait_for_tab_at(browser, "https://x.com/alice/following");
+      if (!tab) return false;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (accounts_db::accounts(db_).size() < 20 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      return c.leave(browser, *tab);
+    });
+    const WorkerRun run = collect(browser, "alice");
+    ASSERT_TRUE(steering.get()) << "the tab was not taken away from the list";
+
+    const auto stored = accounts_db::accounts(db_).size();
+    EXPECT_GE(stored, 20u);
+    EXPECT_LT(stored, 400u);
+    EXPECT_EQ(lines_of_type(run.lines, "user").size(), stored);
+    for (const auto& row : accounts_db::accounts(db_)) EXPECT_FALSE(row.username.starts_with("bob_")) << row.username;
+    const std::string message = c.message_start + " before its end: " + std::to_string(stored) + " users stored";
+    expect_result(run, false, static_cast<std::int64_t>(stored), message);
+    EXPECT_EQ(run.lines.at(run.lines.size() - 2)["message"], "Collection failed: " + message);
+    EXPECT_EQ(run.lines.at(run.lines.size() - 2)["level"], "error");
+    EXPECT_THAT(log_messages(run.lines), Not(Contains(testing::StartsWith("Collection complete"))));
+  }
 }
 
 }  // namespace

@@ -62,6 +62,34 @@ TEST(CollectorHandle, FromCellLink) {
   }
 }
 
+// The site may answer the list under another spelling of the same address; any other page is not the list.
+TEST(CollectorFollowingList, ShownAtTheTabsAddress) {
+  const struct {
+    const char* name;
+    const char* address;
+    bool shown;
+  } cases[] = {
+      {"as opened", "https://x.com/alice/following", true},
+      {"handle in other letter case", "https://x.com/Alice/Following", true},
+      {"host in capitals", "https://X.COM/alice/following", true},
+      {"former host", "https://twitter.com/alice/following", true},
+      {"trailing slash", "https://x.com/alice/following/", true},
+      {"query and fragment", "https://x.com/alice/following?lang=en#top", true},
+      {"home", "https://x.com/home", false},
+      {"the account's profile", "https://x.com/alice", false},
+      {"another account's list", "https://x.com/bob/following", false},
+      {"a longer handle", "https://x.com/alice2/following", false},
+      {"the account's followers", "https://x.com/alice/followers", false},
+      {"deeper page", "https://x.com/alice/following/more", false},
+      {"another site", "https://example.com/alice/following", false},
+      {"new tab", "about:blank", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(collector::shows_following_list(c.address, "alice"), c.shown);
+  }
+}
+
 TEST(CollectorStopFile, LiesBesideTheDatabase) {
   EXPECT_EQ(control_files::collector_stop_file_for("/data/Corvane/brantel.db"),
             std::filesystem::path("/data/Corvane/.collector_stop"));

@@ -154,10 +154,13 @@ CLIENT_SCRIPT = r"""
       onPersonClick(b, 'follow');
       slot.append(b);
     }
+    // As on X the page asks the site, and shows the account unfollowed only once the site has taken it.
     function unfollowed(via) {
-      record('unfollow', {handle: s.handle, via: via});
       document.querySelectorAll('.xsite-popup').forEach(p => p.remove());
-      showFollow();
+      fetch('/__xsite/unfollow', {
+        method: 'POST', headers: {'Content-Type': 'application/json'},
+        body: JSON.stringify({page: location.pathname + location.search, handle: s.handle, via: via})
+      }).then(r => { if (r.ok) showFollow(); });
     }
     function openConfirmation() {
       if (s.confirm === 'none') return;
@@ -578,7 +581,8 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length) if length else b""
-        if urllib.parse.urlsplit(self.path).path != "/__xsite/record":
+        path = urllib.parse.urlsplit(self.path).path
+        if path not in ("/__xsite/record", "/__xsite/unfollow"):
             return self.send(404, "not found", "text/plain")
         try:
             record = json.loads(body.decode("utf-8"))
@@ -586,7 +590,17 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(400, "bad record", "text/plain")
         if not isinstance(record, dict):
             return self.send(400, "bad record", "text/plain")
+        if path == "/__xsite/unfollow":
+            return self.unfollow(record)
         self.server.records.add(record)
+        self.send_json({"ok": True})
+
+    def unfollow(self, request):
+        """The page's unfollow request: taken, or refused with 429 as X's rate limit does."""
+        if self.server.scenario.get().get("rate_limited"):
+            self.server.records.add(dict({"kind": "unfollow_refused"}, **request))
+            return self.send_json({"errors": [{"code": 88, "message": "Rate limit exceeded."}]}, 429)
+        self.server.records.add(dict({"kind": "unfollow"}, **request))
         self.send_json({"ok": True})
 
 
