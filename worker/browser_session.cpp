@@ -51,6 +51,20 @@ std::optional<std::string_view> site_path(std::string_view address) {
 
 bool shows_site(std::string_view address) { return site_path(address).has_value(); }
 
+bool shows_profile(std::string_view address, std::string_view handle, std::string_view view) {
+  auto path = site_path(address);
+  if (!path) return false;
+  path = path->substr(0, path->find_first_of("?#"));
+  if (path->size() > 1 && path->ends_with('/')) path->remove_suffix(1);
+  return equal_ignoring_case(*path, "/" + std::string(handle) + std::string(view));
+}
+
+std::optional<std::string> tab_gone(const cdp::Tab& tab) {
+  if (tab.connection_lost()) return std::string(kBrowserLost);
+  if (tab.closed()) return std::string(kTabClosed);
+  return std::nullopt;
+}
+
 std::expected<std::string, std::string> given_handle(std::string_view typed) {
   constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
   std::string_view handle = typed;
