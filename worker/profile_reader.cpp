@@ -180,11 +180,13 @@ std::expected<void, NotRead> wait_for_timeline(const cdp::Tab& tab, const std::s
   }
 }
 
-// A step that failed while the tab showed another page failed because of the move.
+// A step that failed while the tab showed another page failed because of the move. A failed navigation leaves
+// the tab with no address or on the browser's error page; any other address is a page the tab was taken to.
 NotRead unless_moved(const cdp::Tab& tab, const std::string& handle, std::string_view view, NotRead failure) {
   if (failure.kind != NotRead::Kind::page) return failure;
   auto shown = tab.url();
-  if (shown && !browser_session::shows_profile(*shown, handle, view)) return left_page(handle, *shown);
+  if (!shown || shown->empty() || shown->starts_with("chrome-error:")) return failure;
+  if (!browser_session::shows_profile(*shown, handle, view)) return left_page(handle, *shown);
   return failure;
 }
 

@@ -65,6 +65,7 @@ TEST(SiteAddress, AProfileViewIsKnownByItsPathOnEitherHost) {
       {"https://twitter.com/Active_02", "", true},
       {"https://mobile.x.com/ACTIVE_02/", "", true},
       {"https://x.com/active_02?lang=en#top", "", true},
+      {"https://x.com/active%5F02", "", true},
       {"https://x.com/active_02/with_replies", "/with_replies", true},
       {"https://X.com/active_02/With_Replies/", "/with_replies", true},
       {"https://x.com/active_02/with_replies", "", false},

@@ -9,6 +9,7 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 constexpr int kNavigationTimeoutMs = 30000;
+constexpr auto kLoadTimeout = std::chrono::seconds(10);
 
 }  // namespace
 
@@ -42,13 +43,20 @@ void TabUser::watch(const testing_support::Chromium& browser, int times) {
 }
 
 void TabUser::act(const testing_support::Chromium& browser, const std::string& target_id) {
-  if (to_.empty()) {
-    testing_support::http_get_local(browser.port(), "/json/close/" + target_id);
-    return;
-  }
   auto connection = cdp::connect(browser.endpoint());
   if (!connection) return;
-  // Like a click on a link: the page goes and the next one loads.
-  if (auto tab = connection->attach({target_id, shown_})) (void)tab->navigate(to_, kNavigationTimeoutMs);
+  if (auto tab = connection->attach({target_id, shown_})) {
+    // A person acts on a page that has come up; a tab closed in the middle of a navigation may not close.
+    const auto deadline = std::chrono::steady_clock::now() + kLoadTimeout;
+    while (tab->evaluate("document.readyState").value_or("") != "complete" &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(kPollInterval);
+    if (to_.empty()) {
+      testing_support::http_get_local(browser.port(), "/json/close/" + target_id);
+    } else {
+      // Like a click on a link: the page goes and the next one loads.
+      (void)tab->navigate(to_, kNavigationTimeoutMs);
+    }
+  }
   connection->close();
 }
