@@ -157,7 +157,7 @@ std::expected<void, std::string> unfollow_selection(browser_session::Session& se
       if (marking == Marking::not_recorded) ++unrecorded;
       (void)stop_request::pause_unless_stopped(std::chrono::seconds(1));
     }
-    if (session.working_tab.connection_lost()) return std::unexpected(std::string(browser_session::kBrowserLost));
+    if (auto gone = browser_session::tab_gone(session.working_tab)) return std::unexpected(*gone);
     if (i + 1 < total) (void)stop_request::pause_unless_stopped(std::chrono::seconds(2));
   }
   // The last account's turn is a boundary too: one stopped before its click was not unfollowed.

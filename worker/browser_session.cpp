@@ -27,6 +27,28 @@ bool is_site_host(std::string_view host) {
   return false;
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = ascii_lower(c);
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// The browser writes characters that a path cannot carry as "%XX".
+std::string percent_decoded(std::string_view text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const int high = text[i] == '%' && i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
+    const int low = high >= 0 ? hex_value(text[i + 2]) : -1;
+    if (low < 0) {
+      decoded += text[i];
+      continue;
+    }
+    decoded += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return decoded;
+}
+
 bool is_handle_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -50,6 +72,20 @@ std::optional<std::string_view> site_path(std::string_view address) {
 }
 
 bool shows_site(std::string_view address) { return site_path(address).has_value(); }
+
+bool shows_profile(std::string_view address, std::string_view handle, std::string_view view) {
+  auto path = site_path(address);
+  if (!path) return false;
+  path = path->substr(0, path->find_first_of("?#"));
+  if (path->size() > 1 && path->ends_with('/')) path->remove_suffix(1);
+  return equal_ignoring_case(percent_decoded(*path), "/" + std::string(handle) + std::string(view));
+}
+
+std::optional<std::string> tab_gone(const cdp::Tab& tab) {
+  if (tab.connection_lost()) return std::string(kBrowserLost);
+  if (tab.closed()) return std::string(kTabClosed);
+  return std::nullopt;
+}
 
 std::expected<std::string, std::string> given_handle(std::string_view typed) {
   constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";

@@ -24,6 +24,9 @@ std::string following_address(std::string_view handle);
 // fragment, possibly empty); none for every other address, whatever its path or query mentions.
 std::optional<std::string_view> site_path(std::string_view address);
 bool shows_site(std::string_view address);
+// True when the address shows the handle's profile in the view ("" for its posts, "/with_replies") on either
+// host: its path, letter case aside and a trailing "/" allowed, is "/" + handle + view.
+bool shows_profile(std::string_view address, std::string_view handle, std::string_view view = "");
 // Index of the first tab that shows the site, in the given order.
 std::optional<std::size_t> first_site_tab(const std::vector<cdp::TabInfo>& tabs);
 
@@ -31,8 +34,12 @@ std::optional<std::size_t> first_site_tab(const std::vector<cdp::TabInfo>& tabs)
 // when the rest is not 1 to 15 letters, digits or "_".
 std::expected<std::string, std::string> given_handle(std::string_view typed);
 
-// The failure text of a run whose browser went away under it.
+// The failure texts of a run whose browser, or whose working tab, went away under it.
 inline constexpr std::string_view kBrowserLost = "Lost the connection to the browser: it was closed or has crashed";
+inline constexpr std::string_view kTabClosed = "The working tab was closed";
+
+// Why no more work can be done in the tab: one of the two texts above; none while it is there.
+std::optional<std::string> tab_gone(const cdp::Tab& tab);
 
 struct Session {
   cdp::Browser browser;
@@ -60,17 +67,16 @@ void detach(Session& session);
 
 // A task's guarded part: attach, do the work, detach. An error of the work comes back
 // as a failure of kind `error` with the work's text, like a failed connection; when the browser
-// is gone by then, the text says so.
+// or the working tab is gone by then, the text says so.
 template <typename Work>
 std::expected<void, AttachError> run_attached(const std::string& endpoint, Work&& work) {
   auto session = attach(endpoint);
   if (!session) return std::unexpected(session.error());
   std::expected<void, std::string> outcome = work(*session);
+  // Asked before the detach, which closes the connection itself.
+  const auto gone = tab_gone(session->working_tab);
   detach(*session);
-  if (!outcome && session->working_tab.connection_lost()) {
-    return std::unexpected(AttachError{AttachFailure::error, std::string(kBrowserLost)});
-  }
-  if (!outcome) return std::unexpected(AttachError{AttachFailure::error, outcome.error()});
+  if (!outcome) return std::unexpected(AttachError{AttachFailure::error, gone.value_or(outcome.error())});
   return {};
 }
 

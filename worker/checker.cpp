@@ -101,7 +101,7 @@ std::expected<RunEnd, std::string> check_list(const Run& run, cdp::Tab& tab) {
     ++batch_count;
 
     const auto result = check_user_activity(tab, handle, read->months, run.language);
-    if (!result && result.error().kind == profile_reader::NotRead::Kind::browser_gone)
+    if (!result && result.error().kind == profile_reader::NotRead::Kind::gone)
       return std::unexpected(result.error().reason);
     if (result) {
       if (auto written = account_store::store_check(run.db_path, *result); !written)

@@ -155,8 +155,16 @@ std::int64_t count_of_link(const cdp::Tab& tab, const char* selector) {
   return text ? lang::parse_count_number(*text) : 0;
 }
 
+constexpr std::string_view kPostsView = "";
+constexpr std::string_view kRepliesView = "/with_replies";
+
 NotRead not_read(const cdp::Tab& tab, std::string reason) {
-  return {std::move(reason), tab.connection_lost() ? NotRead::Kind::browser_gone : NotRead::Kind::page};
+  if (auto gone = browser_session::tab_gone(tab)) return {std::move(*gone), NotRead::Kind::gone};
+  return {std::move(reason), NotRead::Kind::page};
+}
+
+NotRead left_page(const std::string& handle, const std::string& address) {
+  return {"the tab left @" + handle + "'s page for " + address, NotRead::Kind::moved};
 }
 
 // Until a post or the empty-timeline marker shows; what a page shows before that says nothing about the account.
@@ -165,51 +173,124 @@ std::expected<void, NotRead> wait_for_timeline(const cdp::Tab& tab, const std::s
   while (true) {
     auto shown = tab.query_selector(kRenderedTimelineSelector);
     if (shown && *shown) return {};
-    if (tab.connection_lost()) return std::unexpected(not_read(tab, shown ? "the browser is gone" : shown.error()));
+    if (tab.closed()) return std::unexpected(not_read(tab, shown ? "the tab is gone" : shown.error()));
     if (std::chrono::steady_clock::now() + kRenderPollInterval > deadline)
       return std::unexpected(not_read(tab, "the " + view + " showed neither a post nor an empty timeline"));
     std::this_thread::sleep_for(kRenderPollInterval);
   }
 }
 
-// Steps that fail leave the profile not read.
+// A step that failed while the tab showed another page failed because of the move. A failed navigation leaves
+// the tab with no address or on the browser's error page; any other address is a page the tab was taken to.
+NotRead unless_moved(const cdp::Tab& tab, const std::string& handle, std::string_view view, NotRead failure) {
+  if (failure.kind != NotRead::Kind::page) return failure;
+  auto shown = tab.url();
+  if (!shown || shown->empty() || shown->starts_with("chrome-error:")) return failure;
+  if (!browser_session::shows_profile(*shown, handle, view)) return left_page(handle, *shown);
+  return failure;
+}
+
+// Runs `read` on one view of the profile and keeps its outcome only when the tab showed that view when it
+// began, and at every address it went to until the read was done.
+template <typename Read>
+auto read_on_view(const cdp::Tab& tab, const std::string& handle, std::string_view view, Read read)
+    -> decltype(read()) {
+  const auto mark = tab.mark_moves();
+  auto shown = tab.url();
+  if (!shown) return std::unexpected(not_read(tab, shown.error()));
+  if (!browser_session::shows_profile(*shown, handle, view)) return std::unexpected(left_page(handle, *shown));
+  auto outcome = read();
+  if (!outcome && outcome.error().kind != NotRead::Kind::page) return outcome;
+  auto went = tab.addresses_since(mark);
+  if (!went) {
+    // What the tab showed meanwhile cannot be told: read again rather than trust it.
+    NotRead unknown = not_read(tab, went.error());
+    if (unknown.kind == NotRead::Kind::page) unknown.kind = NotRead::Kind::moved;
+    return std::unexpected(unknown);
+  }
+  for (const auto& address : *went) {
+    if (!browser_session::shows_profile(address, handle, view)) return std::unexpected(left_page(handle, address));
+  }
+  return outcome;
+}
+
+// What the posts view shows of the account.
+struct PostsView {
+  bool limited = false;
+  FollowCounts counts;
+  std::optional<std::string> last_post_at;
+  std::optional<cdp::Element> replies_link;
+};
+
+std::expected<PostsView, NotRead> read_posts_view(const cdp::Tab& tab, const std::string& handle,
+                                                  const Variant& variant) {
+  PostsView shown;
+  if (variant.is_limited(tab)) {
+    shown.limited = true;
+    return shown;
+  }
+  if (auto rendered = wait_for_timeline(tab, "profile"); !rendered) return std::unexpected(rendered.error());
+  shown.counts = extract_follow_counts(tab);
+  auto post = extract_last_post_time(tab, handle);
+  if (!post) return std::unexpected(not_read(tab, post.error()));
+  shown.last_post_at = *post;
+  auto replies_link = tab.query_selector(kRepliesLinkSelector);
+  if (!replies_link) return std::unexpected(not_read(tab, replies_link.error()));
+  shown.replies_link = *replies_link;
+  return shown;
+}
+
+std::expected<std::optional<std::string>, NotRead> read_replies_view(const cdp::Tab& tab, const std::string& handle) {
+  if (auto rendered = wait_for_timeline(tab, "replies view"); !rendered) return std::unexpected(rendered.error());
+  auto reply = extract_last_post_time(tab, handle);
+  if (!reply) return std::unexpected(not_read(tab, reply.error()));
+  return *reply;
+}
+
+// One attempt; steps that fail leave the profile not read.
 std::expected<report::CheckResult, NotRead> read_page(cdp::Tab& tab, const std::string& handle,
                                                       const Variant& variant) {
   report::CheckResult record;
   record.username = handle;
-  auto fail = [&tab](std::string reason) { return std::unexpected(not_read(tab, std::move(reason))); };
   const auto address = browser_session::profile_address(handle);
   variant.log("Access user profile: " + address, "info");
-  if (auto navigated = tab.navigate(address, kNavigationTimeoutMs); !navigated) return fail(navigated.error());
+  if (auto navigated = tab.navigate(address, kNavigationTimeoutMs); !navigated)
+    return std::unexpected(unless_moved(tab, handle, kPostsView, not_read(tab, navigated.error())));
   std::this_thread::sleep_for(kSettlePause);
 
-  if (variant.is_limited(tab)) {
+  auto posts = read_on_view(tab, handle, kPostsView, [&] { return read_posts_view(tab, handle, variant); });
+  if (!posts) return std::unexpected(posts.error());
+  if (posts->limited) {
     record.is_suspended = true;
     variant.report_limited(handle);
     return record;
   }
-  if (auto shown = wait_for_timeline(tab, "profile"); !shown) return std::unexpected(shown.error());
+  record.followers_count = posts->counts.followers;
+  record.following_count = posts->counts.following;
+  record.last_post_at = posts->last_post_at;
 
-  const auto counts = extract_follow_counts(tab);
-  record.followers_count = counts.followers;
-  record.following_count = counts.following;
-  auto post = extract_last_post_time(tab, handle);
-  if (!post) return fail(post.error());
-  record.last_post_at = *post;
-
-  auto replies_link = tab.query_selector(kRepliesLinkSelector);
-  if (!replies_link) return fail(replies_link.error());
-  if (*replies_link) {
+  if (posts->replies_link) {
     variant.log("Click replies tab: @" + handle, "info");
-    if (auto clicked = (*replies_link)->click(); !clicked) return fail(clicked.error());
+    if (auto clicked = posts->replies_link->click(); !clicked)
+      return std::unexpected(unless_moved(tab, handle, kPostsView, not_read(tab, clicked.error())));
     std::this_thread::sleep_for(kSettlePause);
-    if (auto shown = wait_for_timeline(tab, "replies view"); !shown) return std::unexpected(shown.error());
-    auto reply = extract_last_post_time(tab, handle);
-    if (!reply) return fail(reply.error());
+    auto reply = read_on_view(tab, handle, kRepliesView, [&] { return read_replies_view(tab, handle); });
+    if (!reply) return std::unexpected(reply.error());
     record.last_reply_at = *reply;
   }
-  // The count reads pass over their errors; a connection lost under them leaves nothing to trust.
-  if (tab.connection_lost()) return fail("the browser connection closed while the profile was read");
+  // The count reads pass over their errors; a tab gone under them leaves nothing to trust.
+  if (auto gone = browser_session::tab_gone(tab)) return std::unexpected(NotRead{*gone, NotRead::Kind::gone});
+  return record;
+}
+
+// A move of the user's is met once more; after a second one the account waits for a later run.
+std::expected<report::CheckResult, NotRead> read_staying_on_page(cdp::Tab& tab, const std::string& handle,
+                                                                 const Variant& variant) {
+  auto record = read_page(tab, handle, variant);
+  if (record || record.error().kind != NotRead::Kind::moved) return record;
+  variant.log("Reading @" + handle + " again: " + record.error().reason, "warning");
+  record = read_page(tab, handle, variant);
+  if (!record && record.error().kind == NotRead::Kind::moved) record.error().reason += ", the second time it was read";
   return record;
 }
 
@@ -221,7 +302,7 @@ constexpr std::int64_t kMonthsLimit = 1'000'000;
 
 std::expected<report::CheckResult, NotRead> read_profile(cdp::Tab& tab, const std::string& handle,
                                                          const Variant& variant) {
-  auto record = read_page(tab, handle, variant);
+  auto record = read_staying_on_page(tab, handle, variant);
   if (!record || record->is_suspended) return record;
   auto inactive = is_inactive(parse_datetime(record->last_post_at), parse_datetime(record->last_reply_at),
                               variant.months, std::chrono::system_clock::now());

@@ -29,16 +29,19 @@ struct Variant {
 // The page could not be read, so nothing of it may be stored or judged.
 struct NotRead {
   enum class Kind {
-    page,          // this profile only: the run goes on with the next account
-    browser_gone,  // the DevTools connection closed: the run cannot go on
+    page,   // this profile only: the run goes on with the next account
+    moved,  // the tab left the profile while it was read (a click of the user's): the same
+    gone,   // the working tab was closed or the DevTools connection closed: the run cannot go on
   };
-  std::string reason;
+  std::string reason;  // for `gone`, the run's failure text
   Kind kind = Kind::page;
 };
 
 // Opens the profile, waits until its timeline has rendered (on the posts and on the replies view), and reads
 // it. A limited account comes back at once with is_suspended set. Times that the rule cannot compare are
 // logged as a failed check and leave the record not inactive.
+// What is read counts only when the tab showed the account's view from before the read until after it;
+// when it did not, the profile is read once more, and a second move leaves it not read.
 std::expected<report::CheckResult, NotRead> read_profile(cdp::Tab& tab, const std::string& handle,
                                                          const Variant& variant);
 

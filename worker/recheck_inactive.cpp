@@ -48,7 +48,7 @@ std::expected<void, std::string> recheck_selection(browser_session::Session& ses
     report::emit_progress(position + 1, total);
     report::log("Progress: " + std::to_string(position + 1) + "/" + std::to_string(total));
     const auto result = check_user_activity(session.working_tab, handle, read->months);
-    if (!result && result.error().kind == profile_reader::NotRead::Kind::browser_gone)
+    if (!result && result.error().kind == profile_reader::NotRead::Kind::gone)
       return std::unexpected(result.error().reason);
     if (!result) {
       report::log("User @" + handle + " could not be rechecked, stored data kept: " + result.error().reason);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "cdp/connection.h"
@@ -50,6 +51,37 @@ TEST(SiteAddress, TabsShowingTheSiteAreRecognisedByTheirHost) {
     SCOPED_TRACE(c.address);
     EXPECT_EQ(browser_session::site_path(c.address), c.path);
     EXPECT_EQ(browser_session::shows_site(c.address), c.path.has_value());
+  }
+}
+
+TEST(SiteAddress, AProfileViewIsKnownByItsPathOnEitherHost) {
+  struct Case {
+    const char* address;
+    const char* view;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"https://x.com/active_02", "", true},
+      {"https://twitter.com/Active_02", "", true},
+      {"https://mobile.x.com/ACTIVE_02/", "", true},
+      {"https://x.com/active_02?lang=en#top", "", true},
+      {"https://x.com/active%5F02", "", true},
+      {"https://x.com/active_02/with_replies", "/with_replies", true},
+      {"https://X.com/active_02/With_Replies/", "/with_replies", true},
+      {"https://x.com/active_02/with_replies", "", false},
+      {"https://x.com/active_02", "/with_replies", false},
+      {"https://x.com/active_021", "", false},
+      {"https://x.com/reposter_old", "", false},
+      {"https://x.com/home", "", false},
+      {"https://x.com/", "", false},
+      {"https://x.com/search?q=/active_02", "", false},
+      {"https://www.google.com/active_02", "", false},
+      {"chrome-error://chromewebdata/", "", false},
+      {"about:blank", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + " " + c.view);
+    EXPECT_EQ(browser_session::shows_profile(c.address, "active_02", c.view), c.shown);
   }
 }
 
@@ -233,6 +265,36 @@ TEST(Attach, FailsWithATextWhenNoBrowserAnswers) {
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().kind, browser_session::AttachFailure::error);
     EXPECT_NE(session.error().text.find(c.error_part), std::string::npos) << session.error().text;
+  }
+}
+
+// The work's own error is the run's failure text unless the tab or the browser went away under it.
+TEST(Attach, AWorkErrorKeepsItsTextWhileTheTabIsThere) {
+  FakeSite site;
+  Chromium chromium(site);
+  struct Case {
+    const char* name;
+    std::function<void(browser_session::Session&)> before_the_error;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"tab and browser there", [](browser_session::Session&) {}, "database is locked"},
+      {"tab closed",
+       [&](browser_session::Session& session) {
+         testing_support::http_get_local(chromium.port(), "/json/close/" + session.working_tab.target_id());
+         (void)session.working_tab.evaluate("1");
+       },
+       std::string(browser_session::kTabClosed)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto outcome = browser_session::run_attached(chromium.endpoint(), [&](browser_session::Session& session) {
+      c.before_the_error(session);
+      return std::expected<void, std::string>(std::unexpected("database is locked"));
+    });
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind, browser_session::AttachFailure::error);
+    EXPECT_EQ(outcome.error().text, c.failure);
   }
 }
 

@@ -344,6 +344,100 @@ TEST(Navigation, FollowsTheRepliesLinkWhenClicked) {
   EXPECT_EQ(tab.url().value_or(""), "https://x.com/alice/with_replies");
 }
 
+// The user's hand on the working tab: a DevTools connection of its own.
+struct OtherHand {
+  explicit OtherHand(World& world) : browser(connect(world)), tab(attach(world)) {}
+  static cdp::Browser connect(World& world) {
+    auto connected = cdp::connect(world.chromium.endpoint());
+    if (!connected) throw std::runtime_error(connected.error());
+    return std::move(*connected);
+  }
+  cdp::Tab attach(World& world) {
+    auto attached = browser.attach({world.tab().target_id(), ""});
+    if (!attached) throw std::runtime_error(attached.error());
+    return std::move(*attached);
+  }
+  void go(const std::string& url) {
+    auto done = tab.navigate(url, kNavigationTimeoutMs);
+    if (!done) throw std::runtime_error(done.error());
+  }
+  cdp::Browser browser;
+  cdp::Tab tab;
+};
+
+TEST(Moves, EveryAddressTheTabWentToSinceTheMarkIsTold) {
+  World world;
+  world.open("https://x.com/alice");
+  OtherHand hand(world);
+  struct Case {
+    const char* name;
+    std::function<void()> move;
+    std::vector<std::string> addresses;
+  };
+  const Case cases[] = {
+      {"stayed", [] {}, {"https://x.com/alice"}},
+      {"away and back",
+       [&] {
+         hand.go("https://x.com/bob");
+         hand.go("https://x.com/alice");
+       },
+       {"https://x.com/bob", "https://x.com/alice", "https://x.com/alice"}},
+      {"within the document, away and back",
+       [&] { ASSERT_TRUE(hand.tab.evaluate("history.pushState({}, '', '/carol'); history.back(); 0")); },
+       {"https://x.com/carol", "https://x.com/alice", "https://x.com/alice"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto mark = world.tab().mark_moves();
+    c.move();
+    // The back step of a history move lands on its own.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto went = world.tab().addresses_since(mark);
+    while (went && went->size() < c.addresses.size() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      went = world.tab().addresses_since(mark);
+    }
+    ASSERT_TRUE(went) << went.error();
+    EXPECT_EQ(*went, c.addresses);
+  }
+  // The tab's own navigation forgets what came before it, so a mark from before can no longer tell.
+  const auto mark = world.tab().mark_moves();
+  hand.go("https://x.com/bob");
+  world.open("https://x.com/alice");
+  EXPECT_FALSE(world.tab().addresses_since(mark));
+}
+
+// A call in flight when the tab goes ends then, not at its time-out; so do the calls after it.
+TEST(Faults, AClosedTabIsToldApartFromALostBrowser) {
+  World world;
+  world.open("https://x.com/alice");
+  auto& tab = world.tab();
+  EXPECT_FALSE(tab.closed());
+  // Closed once the script below has begun, which it shows in the tab's title.
+  std::thread closer([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto waiting = [&] {
+      return std::ranges::any_of(world.chromium.list_targets(),
+                                 [](const json& target) { return target.value("title", "") == "waiting"; });
+    };
+    while (!waiting() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    testing_support::http_get_local(world.chromium.port(), "/json/close/" + world.tab().target_id());
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto stuck = tab.evaluate("document.title = 'waiting'; new Promise(() => {})");
+  closer.join();
+  ASSERT_FALSE(stuck);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(cdp::kCommandTimeoutMs / 1000))
+      << stuck.error();
+  EXPECT_TRUE(tab.closed());
+  EXPECT_FALSE(tab.connection_lost());
+  for (const auto& later : {tab.evaluate("1").error(), tab.navigate("https://x.com/bob", kNavigationTimeoutMs).error(),
+                            tab.url().error()}) {
+    EXPECT_NE(later.find("closed"), std::string::npos) << later;
+  }
+}
+
 TEST(Faults, BrowserEndedMidCommandFailsThePendingCallAtOnce) {
   World world;
   auto& tab = world.tab();
@@ -360,6 +454,7 @@ TEST(Faults, BrowserEndedMidCommandFailsThePendingCallAtOnce) {
   auto navigation = tab.navigate("https://x.com/__xsite/never_loads", 60000);
   killer.join();
   ASSERT_FALSE(navigation);
+  EXPECT_TRUE(tab.closed());
   EXPECT_NE(navigation.error().find("browser connection closed"), std::string::npos) << navigation.error();
 
   // Every later call fails the same way instead of waiting.

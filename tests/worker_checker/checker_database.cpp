@@ -42,6 +42,13 @@ void add_account(const std::filesystem::path& path, const std::string& handle, b
       {handle, unfollowed ? "1" : "0", suspended ? "1" : "0", last_checked_at});
 }
 
+void add_inactive_account(const std::filesystem::path& path, const std::string& handle, std::int64_t followers) {
+  run(path,
+      "INSERT INTO following_users (username, followers_count, is_inactive, last_checked_at, created_at, updated_at) "
+      "VALUES (?, ?, 1, '2024-01-01T00:00:00', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00')",
+      {handle, std::to_string(followers)});
+}
+
 std::optional<std::string> saved_progress(const std::filesystem::path& path) {
   auto connection = open(path);
   auto statement =
@@ -67,7 +74,7 @@ std::vector<StoredAccount> accounts(const std::filesystem::path& path) {
   auto statement = store::prepare(
       connection,
       "SELECT username, followers_count, following_count, last_post_at, last_reply_at, last_checked_at, is_inactive, "
-      "is_suspended, updated_at FROM following_users ORDER BY id");
+      "is_suspended, updated_at, unfollowed FROM following_users ORDER BY id");
   std::vector<StoredAccount> rows;
   if (!statement) {
     ADD_FAILURE() << statement.error();
@@ -78,7 +85,8 @@ std::vector<StoredAccount> accounts(const std::filesystem::path& path) {
     if (!row || !*row) return rows;
     rows.push_back({statement->column_text(0).value_or(""), statement->column_int64(1), statement->column_int64(2),
                     statement->column_text(3), statement->column_text(4), statement->column_text(5),
-                    statement->column_int64(6), statement->column_int64(7), statement->column_text(8).value_or("")});
+                    statement->column_int64(6), statement->column_int64(7), statement->column_text(8).value_or(""),
+                    statement->column_int64(9)});
   }
 }
 

@@ -61,7 +61,12 @@ Result<Tab> Browser::attach(const TabInfo& tab) const {
       !lifecycle) {
     return std::unexpected(lifecycle.error());
   }
-  return Tab(connection_, tab.target_id, session_id);
+  // Moves within a document name their frame only by its id.
+  auto frames = connection_->call("Page.getFrameTree", json::object(), session_id, deadline);
+  if (!frames) return std::unexpected(frames.error());
+  const json* tree = reply::member(*frames, "frameTree");
+  const json* frame = tree ? reply::member(*tree, "frame") : nullptr;
+  return Tab(connection_, tab.target_id, session_id, frame ? reply::text_or(*frame, "id", "") : std::string());
 }
 
 void Browser::close() { connection_->close(); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -78,16 +79,27 @@ class Tab {
   // Runs the script in the page (promises are awaited); the value as JSON, null for undefined.
   Result<json> evaluate(const std::string& script) const;
 
+  // A point in the tab's history from which addresses_since() tells where it went.
+  using MoveMark = std::uint64_t;
+  MoveMark mark_moves() const;
+  // Every address the main frame went to since the mark (new documents and moves within one, oldest first),
+  // then the one it shows now. An error when that can no longer be told; a navigate() since the mark forgets
+  // what came before it.
+  Result<std::vector<std::string>> addresses_since(MoveMark mark) const;
+
   const std::string& target_id() const { return target_id_; }
   // True once the DevTools connection has closed: the browser is gone for this run.
   bool connection_lost() const;
+  // True once the tab was closed, or the connection lost.
+  bool closed() const;
 
  private:
   friend class Browser;
-  Tab(std::shared_ptr<Connection> connection, std::string target_id, std::string session_id);
+  Tab(std::shared_ptr<Connection> connection, std::string target_id, std::string session_id, std::string main_frame_id);
   std::shared_ptr<Connection> connection_;
   std::string target_id_;
   std::string session_id_;
+  std::string main_frame_id_;
 };
 
 class Browser {

@@ -26,6 +26,9 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::size_t kMaxQueuedEvents = 4096;
+// The browser's answer to a command for a session it no longer has: the tab was closed.
+constexpr std::string_view kSessionNotFound = "Session with given id not found";
+constexpr std::string_view kTabClosedText = "the tab was closed";
 constexpr std::size_t kMaxMessageBytes = 256u << 20;
 constexpr std::size_t kMaxVersionBodyBytes = 1u << 20;
 constexpr auto kCloseHandshakeTime = std::chrono::seconds(1);
@@ -105,6 +108,10 @@ struct Connection::Impl {
   std::unordered_set<std::int64_t> awaited;
   std::unordered_map<std::int64_t, json> replies;
   std::deque<Event> events;
+  std::uint64_t last_sequence = 0;
+  // Per session, the newest sequence number among its events dropped, discarded or taken.
+  std::unordered_map<std::string, std::uint64_t> forgotten_through;
+  std::unordered_set<std::string> detached_sessions;
 
   ~Impl() {
     if (!closed_reason) closed_reason = "the connection to the browser was closed";
@@ -152,6 +159,11 @@ struct Connection::Impl {
     return asio::error::timed_out;
   }
 
+  void forget(const Event& event) {
+    std::uint64_t& newest = forgotten_through[event.session_id];
+    newest = std::max(newest, event.sequence);
+  }
+
   void fail(std::string reason) {
     if (closed_reason) return;
     closed_reason = std::move(reason);
@@ -192,7 +204,14 @@ struct Connection::Impl {
       event.session_id = message["sessionId"].get<std::string>();
     }
     if (message.contains("params")) event.params = std::move(message["params"]);
-    if (events.size() >= kMaxQueuedEvents) events.pop_front();
+    if (event.session_id.empty() && event.method == "Target.detachedFromTarget") {
+      if (auto detached = reply::text(event.params, "sessionId")) detached_sessions.insert(*detached);
+    }
+    event.sequence = ++last_sequence;
+    if (events.size() >= kMaxQueuedEvents) {
+      forget(events.front());
+      events.pop_front();
+    }
     events.push_back(std::move(event));
   }
 
@@ -345,6 +364,8 @@ Result<json> Connection::call(const std::string& method, const json& params, con
                               Deadline deadline) {
   Impl& c = *impl_;
   if (c.closed_reason) return std::unexpected(c.closed_text());
+  const auto tab_closed = [&] { return !session_id.empty() && c.detached_sessions.contains(session_id); };
+  if (tab_closed()) return std::unexpected(method + ": " + std::string(kTabClosedText));
   if (Clock::now() >= deadline) return std::unexpected(method + ": the browser did not answer in time");
   const std::int64_t id = c.next_id++;
   json message = {{"id", id}, {"method", method}, {"params", params}};
@@ -353,13 +374,16 @@ Result<json> Connection::call(const std::string& method, const json& params, con
 
   c.awaited.insert(id);
   auto written = c.write(text, std::max(deadline, Clock::now() + kMinWriteTime));
+  // A tab closed under its call never answers it.
   bool answered =
-      written && c.run_until([&] { return c.replies.contains(id) || c.closed_reason.has_value(); }, deadline);
+      written &&
+      c.run_until([&] { return c.replies.contains(id) || c.closed_reason.has_value() || tab_closed(); }, deadline);
   c.awaited.erase(id);
   if (!written) return std::unexpected(written.error());
   auto reply = c.replies.find(id);
   if (reply == c.replies.end()) {
     if (c.closed_reason) return std::unexpected(c.closed_text());
+    if (tab_closed()) return std::unexpected(method + ": " + std::string(kTabClosedText));
     return std::unexpected(answered ? "no reply to " + method : method + ": the browser did not answer in time");
   }
   json answer = std::move(reply->second);
@@ -367,6 +391,9 @@ Result<json> Connection::call(const std::string& method, const json& params, con
   if (answer.contains("error")) {
     const json& error = answer["error"];
     std::string text_of_error = error.is_object() ? reply::text_or(error, "message", "unknown error") : "error";
+    if (!session_id.empty() && text_of_error.find(kSessionNotFound) != std::string::npos) {
+      c.detached_sessions.insert(session_id);
+    }
     return std::unexpected(method + ": " + text_of_error);
   }
   return answer.contains("result") ? std::move(answer["result"]) : json::object();
@@ -379,6 +406,7 @@ Result<Event> Connection::wait_for_event(const std::function<bool(const Event&)>
     auto match = std::find_if(c.events.begin(), c.events.end(), matches);
     if (match == c.events.end()) return false;
     found = std::move(*match);
+    c.forget(*found);
     c.events.erase(match);
     return true;
   };
@@ -389,7 +417,31 @@ Result<Event> Connection::wait_for_event(const std::function<bool(const Event&)>
 }
 
 void Connection::discard_events(const std::string& session_id) {
-  std::erase_if(impl_->events, [&](const Event& event) { return event.session_id == session_id; });
+  Impl& c = *impl_;
+  std::erase_if(c.events, [&](const Event& event) {
+    if (event.session_id != session_id) return false;
+    c.forget(event);
+    return true;
+  });
+}
+
+std::uint64_t Connection::last_event_sequence() const { return impl_->last_sequence; }
+
+Result<std::vector<Event>> Connection::events_after(std::uint64_t sequence, const std::string& session_id) const {
+  const Impl& c = *impl_;
+  if (auto forgotten = c.forgotten_through.find(session_id);
+      forgotten != c.forgotten_through.end() && forgotten->second > sequence) {
+    return std::unexpected(std::string("the tab's events since then were not all kept"));
+  }
+  std::vector<Event> found;
+  for (const Event& event : c.events) {
+    if (event.sequence > sequence && event.session_id == session_id) found.push_back(event);
+  }
+  return found;
+}
+
+bool Connection::is_detached(const std::string& session_id) const {
+  return impl_->detached_sessions.contains(session_id);
 }
 
 bool Connection::is_closed() const { return impl_->closed_reason.has_value(); }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cdp/cdp.h"
 
@@ -20,6 +22,7 @@ struct Event {
   std::string session_id;  // empty: the browser's own session
   std::string method;
   json params;
+  std::uint64_t sequence = 0;  // from 1 in order of arrival
 };
 
 class Connection {
@@ -38,6 +41,13 @@ class Connection {
   Result<Event> wait_for_event(const std::function<bool(const Event&)>& matches, Deadline deadline);
   // Forgets the queued events of one session.
   void discard_events(const std::string& session_id);
+  // The sequence number of the newest event so far (0 before the first).
+  std::uint64_t last_event_sequence() const;
+  // The queued events of one session that came after that number, oldest first; an error when some of them
+  // were dropped or discarded, so that what is left no longer tells all.
+  Result<std::vector<Event>> events_after(std::uint64_t sequence, const std::string& session_id) const;
+  // True once the browser said the session was detached (its tab closed), or answered that it no longer knows it.
+  bool is_detached(const std::string& session_id) const;
   bool is_closed() const;
   void close();
 

@@ -19,8 +19,12 @@ bool is_main_frame_navigation(const Event& event, const std::string& frame_id) {
 
 }  // namespace
 
-Tab::Tab(std::shared_ptr<Connection> connection, std::string target_id, std::string session_id)
-    : connection_(std::move(connection)), target_id_(std::move(target_id)), session_id_(std::move(session_id)) {}
+Tab::Tab(std::shared_ptr<Connection> connection, std::string target_id, std::string session_id,
+         std::string main_frame_id)
+    : connection_(std::move(connection)),
+      target_id_(std::move(target_id)),
+      session_id_(std::move(session_id)),
+      main_frame_id_(std::move(main_frame_id)) {}
 
 Result<void> Tab::navigate(const std::string& url, int timeout_ms) {
   const Deadline deadline = deadline_after(timeout_ms);
@@ -68,7 +72,33 @@ Result<void> Tab::navigate(const std::string& url, int timeout_ms) {
 
 bool Tab::connection_lost() const { return connection_->is_closed(); }
 
+bool Tab::closed() const { return connection_->is_closed() || connection_->is_detached(session_id_); }
+
+Tab::MoveMark Tab::mark_moves() const { return connection_->last_event_sequence(); }
+
+Result<std::vector<std::string>> Tab::addresses_since(MoveMark mark) const {
+  // Its reply comes after every event the browser sent before it.
+  auto shown = url();
+  if (!shown) return std::unexpected(shown.error());
+  auto events = connection_->events_after(mark, session_id_);
+  if (!events) return std::unexpected(events.error());
+  std::vector<std::string> addresses;
+  for (const Event& event : *events) {
+    const json* frame = reply::member(event.params, "frame");
+    if (event.method == "Page.frameNavigated" && frame && reply::member(*frame, "parentId") == nullptr) {
+      addresses.push_back(reply::text_or(*frame, "url", "") + reply::text_or(*frame, "urlFragment", ""));
+    } else if (event.method == "Page.navigatedWithinDocument" &&
+               reply::text(event.params, "frameId") == main_frame_id_) {
+      addresses.push_back(reply::text_or(event.params, "url", ""));
+    }
+  }
+  addresses.push_back(std::move(*shown));
+  return addresses;
+}
+
 Result<std::string> Tab::url() const {
+  // The browser session outlives the tab, so the browser would only say it knows no such target.
+  if (connection_->is_detached(session_id_)) return std::unexpected(std::string("the tab was closed"));
   auto info =
       connection_->call("Target.getTargetInfo", {{"targetId", target_id_}}, "", deadline_after(kCommandTimeoutMs));
   if (!info) return std::unexpected(info.error());
@@ -105,7 +135,7 @@ Result<Element> Tab::wait_for_selector(const std::string& css, int timeout_ms) c
     auto found = remote::run_script(*connection_, session_id_, probe, false, deadline);
     if (found) {
       if (auto id = remote::object_id_of(*found)) return Element(connection_, session_id_, *id);
-    } else if (connection_->is_closed() || found.error().kind == remote::ScriptFailure::Kind::syntax_error) {
+    } else if (closed() || found.error().kind == remote::ScriptFailure::Kind::syntax_error) {
       return std::unexpected(found.error().text);
     }
     // Other failures (the document being replaced) pass with the next probe.
