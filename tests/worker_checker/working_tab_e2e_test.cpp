@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ctime>
 #include <memory>
 
 #include "checker_database.h"
 #include "chromium_fixture.h"
+#include "site_time.h"
 #include "tab_user.h"
 #include "temp_dir.h"
 #include "worker_run.h"
@@ -15,21 +15,11 @@
 namespace {
 
 using nlohmann::json;
+using testing_support::site_time_days_ago;
 using testing_support::TempDir;
 
-// A post time in the site's form, this many days ago.
-std::string days_ago(int days) {
-  const std::time_t at =
-      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::hours(24) * days);
-  std::tm fields{};
-  gmtime_r(&at, &fields);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &fields);
-  return text;
-}
-
-const std::string kOldPost = days_ago(400);
-const std::string kRecentReply = days_ago(2);
+const std::string kOldPost = site_time_days_ago(400);
+const std::string kRecentReply = site_time_days_ago(2);
 
 // active_02 posts rarely but replies: only its replies view shows it active. reposter_old is quiet.
 const json kScenario = {
@@ -40,7 +30,7 @@ const json kScenario = {
         {"articles", {{{"time", kOldPost}}}},
         {"replies", {{{"time", kRecentReply}}}}}},
       {"reposter_old", {{"followers", "64"}, {"following", "9"}}},
-      {"first", {{"followers", "7"}, {"replies_tab", false}, {"articles", {{{"time", days_ago(1)}}}}}},
+      {"first", {{"followers", "7"}, {"replies_tab", false}, {"articles", {{{"time", site_time_days_ago(1)}}}}}},
       {"second", {{"followers", "8"}, {"replies_tab", false}}},
       {"third", {{"followers", "9"}, {"replies_tab", false}}}}},
     {"following_lists", {{"me", {{"generate", 40}, {"batch", 20}}}}},
@@ -157,14 +147,17 @@ TEST_F(WorkingTab, ARunWhoseTabIsClosedEndsAsFailed) {
     const char* shown;  // the tab is closed as it shows this
     const char* failed;
     const char* complete;
+    const char* closed;  // the run's reason
   };
+  const char* tab_closed = "The working tab was closed";
   const Case cases[] = {
-      {"check", "https://x.com/second", "Check failed: ", "Check complete"},
-      {"recheck", "https://x.com/second", "Recheck failed: ", "Recheck complete"},
-      {"unfollow", "https://x.com/second", "Auto unfollow failed: ", "Auto unfollow complete"},
-      {"collect", "https://x.com/me/following", "Collection failed: ", "Collection complete"},
+      {"check", "https://x.com/second", "Check failed: ", "Check complete", tab_closed},
+      {"recheck", "https://x.com/second", "Recheck failed: ", "Recheck complete", tab_closed},
+      {"unfollow", "https://x.com/second", "Auto unfollow failed: ", "Auto unfollow complete", tab_closed},
+      // A collect tells how much of the list it stored.
+      {"collect", "https://x.com/me/following", "Collection failed: ", "Collection complete",
+       "The tab of the following list of @me was closed before its end: 0 users stored"},
   };
-  const std::string closed = "The working tab was closed";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.task);
     const std::string task = c.task;
@@ -184,9 +177,9 @@ TEST_F(WorkingTab, ARunWhoseTabIsClosedEndsAsFailed) {
     const json& result = lines.back();
     EXPECT_EQ(result["type"], "result");
     EXPECT_EQ(result["success"], false);
-    EXPECT_EQ(result["message"], closed);
+    EXPECT_EQ(result["message"], c.closed);
     const auto messages = messages_of(lines);
-    EXPECT_TRUE(contains(messages, c.failed + closed)) << json(messages).dump(1);
+    EXPECT_TRUE(contains(messages, c.failed + std::string(c.closed))) << json(messages).dump(1);
     EXPECT_FALSE(std::ranges::any_of(messages, [&](const std::string& m) { return m.starts_with(c.complete); }));
     if (task == "collect") continue;
 

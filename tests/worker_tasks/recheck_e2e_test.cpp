@@ -2,12 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <thread>
 
 #include "accounts_db.h"
 #include "chromium_fixture.h"
 #include "report_lines.h"
+#include "site_time.h"
 #include "temp_dir.h"
 #include "worker_run.h"
 
@@ -15,17 +15,7 @@ namespace {
 
 using nlohmann::json;
 using testing::Contains;
-
-// A post time in the site's form, this many days ago.
-std::string site_time_days_ago(int days) {
-  const std::time_t at =
-      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::hours(24) * days);
-  std::tm fields{};
-  gmtime_r(&at, &fields);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &fields);
-  return text;
-}
+using testing_support::site_time_days_ago;
 
 class RecheckRun : public testing::Test {
  protected:

@@ -59,18 +59,6 @@ class UnfollowRun : public testing::Test {
   testing_support::Chromium browser_{site_};
 };
 
-void expect_result(const WorkerRun& run, std::int64_t total, std::int64_t unfollowed) {
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  ASSERT_FALSE(run.lines.empty()) << run.out << run.err;
-  EXPECT_EQ(run.lines.back(), (json{{"type", "result"},
-                                    {"success", true},
-                                    {"count", total},
-                                    {"unfollowed", unfollowed},
-                                    {"message", "Auto unfollow complete"},
-                                    {"time", run.lines.back()["time"]}}));
-  for (const json& line : lines_of_type(run.lines, "log")) EXPECT_FALSE(line.contains("level")) << line;
-}
-
 TEST_F(UnfollowRun, OneAccountWithAndWithoutSubscription) {
   struct Case {
     const char* handle;
@@ -92,7 +80,7 @@ TEST_F(UnfollowRun, OneAccountWithAndWithoutSubscription) {
     SCOPED_TRACE(c.handle);
     const std::string handle = c.handle;
     const WorkerRun run = unfollow(handle);
-    expect_result(run, 1, 1);
+    expect_unfollow_complete(run, 1, 1);
 
     std::vector<std::string> expected{"Current language: en-US",
                                       "Connecting to Chrome browser...",
@@ -131,7 +119,7 @@ TEST_F(UnfollowRun, OneAccountWithAndWithoutSubscription) {
 
 TEST_F(UnfollowRun, AllInactiveAccountsAMissingButtonIsNotCounted) {
   const WorkerRun run = unfollow(std::nullopt);
-  expect_result(run, 4, 3);
+  expect_unfollow_complete(run, 4, 3);
   const auto messages = log_messages(run.lines);
   EXPECT_THAT(messages, Contains("Total 4 users to unfollow"));
   EXPECT_THAT(messages, Contains("Progress: 3/4 - @nobutton"));
@@ -157,7 +145,7 @@ TEST_F(UnfollowRun, UnfollowedOrLimitedHandleSelectsNothing) {
   for (const std::string handle : {"gone", "limited"}) {
     SCOPED_TRACE(handle);
     const WorkerRun run = unfollow(handle);
-    expect_result(run, 0, 0);
+    expect_unfollow_complete(run, 0, 0);
     EXPECT_EQ(log_messages(run.lines),
               (std::vector<std::string>{"Current language: en-US", "Connecting to Chrome browser...",
                                         "Total 0 users to unfollow", "Auto unfollow complete...",
@@ -181,7 +169,7 @@ TEST_F(UnfollowRun, NoMenuOrConfirmationAfterTheClickIsNotCounted) {
     SCOPED_TRACE(c.handle);
     accounts_db::insert_account(db_, {.username = c.handle, .is_inactive = true});
     const WorkerRun run = unfollow(std::string(c.handle));
-    expect_result(run, 1, 0);
+    expect_unfollow_complete(run, 1, 0);
     const auto messages = log_messages(run.lines);
     ASSERT_GE(messages.size(), 4u);
     EXPECT_EQ(messages[messages.size() - 4], "Click unfollow button for @" + std::string(c.handle));
@@ -239,7 +227,7 @@ TEST_F(UnfollowRun, ImpossibleDelayRangeFailsBeforeAnyWork) {
 }
 
 TEST_F(UnfollowRun, GivenHandleIsTrimmedOrRefused) {
-  expect_result(unfollow("  @plain "), 1, 1);
+  expect_unfollow_complete(unfollow("  @plain "), 1, 1);
   EXPECT_EQ(site_.unfollowed_handles(), std::vector<std::string>{"plain"});
   EXPECT_TRUE(accounts_db::account(db_, "plain")->unfollowed);
 
@@ -316,7 +304,7 @@ TEST_F(UnfollowRun, LabelsComeFromTheLanguageFileBesideTheDatabase) {
                         {"unfollow", "Dejar de seguir a @{username}"},
                         {"following", "Siguiendo a @{username}"}}}});
   const WorkerRun run = unfollow("plain");
-  expect_result(run, 1, 1);
+  expect_unfollow_complete(run, 1, 1);
   EXPECT_THAT(log_messages(run.lines), Contains("Following label: 'Siguiendo a @plain'"));
   EXPECT_EQ(site_.unfollowed_handles(), std::vector<std::string>{"plain"});
 }

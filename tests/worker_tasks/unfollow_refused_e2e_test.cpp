@@ -56,17 +56,6 @@ class UnfollowRefused : public testing::Test {
   testing_support::Chromium browser_{site_};
 };
 
-void expect_result(const WorkerRun& run, std::int64_t total, std::int64_t unfollowed) {
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  ASSERT_FALSE(run.lines.empty()) << run.out << run.err;
-  EXPECT_EQ(run.lines.back(), (json{{"type", "result"},
-                                    {"success", true},
-                                    {"count", total},
-                                    {"unfollowed", unfollowed},
-                                    {"message", "Auto unfollow complete"},
-                                    {"time", run.lines.back()["time"]}}));
-}
-
 // Nothing of a refused unfollow is claimed: no line, no mark, no history row.
 void expect_not_taken(const WorkerRun& run, const std::string& handle, const std::string& button_label,
                       const std::filesystem::path& db) {
@@ -80,7 +69,7 @@ void expect_not_taken(const WorkerRun& run, const std::string& handle, const std
 
 TEST_F(UnfollowRefused, AutomaticRunCountsNoneAndTheNextRunTakesThemAll) {
   const WorkerRun refused = unfollow(std::nullopt);
-  expect_result(refused, 3, 0);
+  expect_unfollow_complete(refused, 3, 0);
   expect_not_taken(refused, "quiet_1", "Following @quiet_1", db_);
   expect_not_taken(refused, "quiet_2", "Unfollow @quiet_2", db_);
   expect_not_taken(refused, "quiet_3", "Following @quiet_3", db_);
@@ -92,7 +81,7 @@ TEST_F(UnfollowRefused, AutomaticRunCountsNoneAndTheNextRunTakesThemAll) {
 
   refuse(false);
   const WorkerRun lifted = unfollow(std::nullopt);
-  expect_result(lifted, 3, 3);
+  expect_unfollow_complete(lifted, 3, 3);
   EXPECT_THAT(log_messages(lifted.lines), Contains("Total 3 users to unfollow"));
   EXPECT_THAT(log_messages(lifted.lines), Not(Contains(HasSubstr("did not take"))));
   EXPECT_EQ(site_.unfollowed_handles(), kQuiet);
@@ -115,13 +104,13 @@ TEST_F(UnfollowRefused, SingleUnfollowWithAndWithoutSubscription) {
     SCOPED_TRACE(c.handle);
     refuse(true);
     const WorkerRun refused = unfollow(std::string(c.handle));
-    expect_result(refused, 1, 0);
+    expect_unfollow_complete(refused, 1, 0);
     expect_not_taken(refused, c.handle, c.button_label, db_);
     EXPECT_THAT(refused_handles(), Contains(c.handle));
     EXPECT_TRUE(accounts_db::action_logs(db_).empty());
 
     refuse(false);
-    expect_result(unfollow(std::string(c.handle)), 1, 1);
+    expect_unfollow_complete(unfollow(std::string(c.handle)), 1, 1);
     EXPECT_TRUE(accounts_db::account(db_, c.handle)->unfollowed);
     EXPECT_THAT(site_.unfollowed_handles(), Contains(c.handle));
     const auto logs = accounts_db::action_logs(db_);

@@ -1,5 +1,7 @@
 #include "worker_run.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <ctime>
 
@@ -54,4 +56,16 @@ std::chrono::system_clock::time_point line_time(const nlohmann::json& line) {
 bool stamped_between(const std::string& stamp, const std::string& earliest, const std::string& latest) {
   const std::string seconds = stamp.substr(0, 19);
   return earliest <= seconds && seconds <= latest;
+}
+
+void expect_unfollow_complete(const WorkerRun& run, std::int64_t total, std::int64_t unfollowed) {
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_FALSE(run.lines.empty()) << run.out << run.err;
+  EXPECT_EQ(run.lines.back(), (nlohmann::json{{"type", "result"},
+                                              {"success", true},
+                                              {"count", total},
+                                              {"unfollowed", unfollowed},
+                                              {"message", "Auto unfollow complete"},
+                                              {"time", run.lines.back()["time"]}}));
+  for (const nlohmann::json& line : lines_of_type(run.lines, "log")) EXPECT_FALSE(line.contains("level")) << line;
 }

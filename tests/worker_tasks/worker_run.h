@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ struct WorkerRun {
 WorkerRun run_brantel(const std::vector<std::string>& args, testing_support::RunOptions options = {});
 
 std::vector<nlohmann::json> lines_of_type(const std::vector<nlohmann::json>& lines, const std::string& type);
+
+// An unfollow run that ended normally, with these counts; its log lines carry no level.
+void expect_unfollow_complete(const WorkerRun& run, std::int64_t total, std::int64_t unfollowed);
 
 // The worker's local time as the runs above see it, in its time stamp form, to the second.
 std::string worker_local_time(std::chrono::system_clock::time_point at);
