@@ -142,6 +142,7 @@ echo $? > "${folder}/status.new" && mv "${folder}/status.new" "${folder}/status"
 }
 
 const MARKING_RETRY = 'Could not mark @quiet yet, trying again: database is locked';
+const CLOSING_TEXT = 'Corvane is closing. Its window opens again once it has ended.\n';
 // Well past the ten seconds after which a close used to kill the worker.
 const HOLD_AFTER_CLOSE_MS = 15000;
 
@@ -183,12 +184,18 @@ test(
         RUN_TIMEOUT_MS,
       );
       hold = await holdDatabase(database);
-      await closing.waitFor(
-        'the marking to meet the held database',
-        `return window.__actionLog.includes(${JSON.stringify(MARKING_RETRY)})`,
-        60000,
-      );
-      await closing.command('DELETE', '/window').catch(() => {});
+      await closing
+        .waitFor(
+          'the marking to meet the held database',
+          `return window.__actionLog.includes(${JSON.stringify(MARKING_RETRY)})`,
+          60000,
+        )
+        .catch(async (error) => {
+          const log = await closing.command('POST', '/execute/sync', { script: 'return window.__actionLog', args: [] });
+          throw new Error(`${error.message}; the run's log: ${JSON.stringify(log)}`);
+        });
+      // Answered only once the program has ended.
+      closing.command('DELETE', '/window').catch(() => {});
       const closedAt = Date.now();
 
       const drivers = childPids(process.pid);
@@ -199,7 +206,11 @@ test(
         childPids(process.pid).find((pid) => !drivers.includes(pid) && processName(pid) === 'WebKitWebDriver'),
       );
       await new Promise((resolve) => setTimeout(resolve, closedAt + HOLD_AFTER_CLOSE_MS - Date.now()));
-      assert.equal(first.status(), null, 'the closing program waits for its worker while the database is held');
+      // The closing program waits for its worker; the new start waits for the closing one, and says so.
+      assert.deepEqual(
+        { closing: first.status(), starting: second.status(), told: second.stderr() },
+        { closing: null, starting: null, told: CLOSING_TEXT },
+      );
       await hold.release();
       hold = null;
 
@@ -218,7 +229,7 @@ test(
       await next.waitFor('the page to load', "return document.readyState === 'complete' && !!window.__corvaneEmit");
       assert.deepEqual(await next.invoke('get_user_count'), { ok: true, value: 1 }, 'the new window answers');
       assert.equal(second.status(), null, 'the new start goes on running');
-      assert.equal(second.stderr(), 'Corvane is closing. Its window opens again once it has ended.\n');
+      assert.equal(second.stderr(), CLOSING_TEXT, 'nothing said that another one runs');
     } finally {
       hold?.kill();
       await next?.close();
