@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 // What corvane and brantel say to each other: the control files in the data folder, the
@@ -23,6 +24,10 @@ inline constexpr std::string_view kConfirmSkipWord = "skip";
 // SIGTERM. A worker run from a shell has no such variable and ignores its standard input.
 inline constexpr std::string_view kWatchParentVariable = "BRANTEL_WATCH_PARENT";
 inline constexpr std::string_view kWatchParentValue = "stdin";
+
+// How long the worker goes on offering an unfollow already made on the site to a database that another program
+// holds. A closing desktop program gives its worker longer than this to finish the account in hand.
+inline constexpr std::chrono::seconds kUnfollowMarkingBudget{60};
 
 // Report lines: a JSON object per line, told apart by its "type".
 namespace line {

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <future>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -6,6 +7,7 @@
 
 #include "commands/app_state.h"
 #include "commands/dispatcher.h"
+#include "commands/worker_slot.h"
 #include "database/app_data_dir.h"
 #include "database/database.h"
 #include "lang/lang.h"
@@ -46,13 +48,39 @@ std::string already_running_text() {
   return get_current_language() == "zh-CN" ? "Corvane 已在运行。" : "Corvane is already running.";
 }
 
+std::string closing_text() {
+  return get_current_language() == "zh-CN" ? "Corvane 正在关闭，结束后将重新打开窗口。"
+                                           : "Corvane is closing. Its window opens again once it has ended.";
+}
+
 // A second start on a data folder shows the first one's window instead of its own.
-int hand_over_to_the_running_one(const std::filesystem::path& data_folder) {
-  (void)platform::ask_to_present(data_folder);
+int tell_it_runs() {
   const std::string text = already_running_text();
   std::cerr << text << std::endl;
   shell::show_message(text, kNoticeLimit);
   return 0;
+}
+
+// A wait shorter than this goes unmentioned.
+constexpr std::chrono::seconds kMoment{1};
+
+// The holder of the folder shows its window when it goes on running; one that is closing leaves the
+// folder to this start once it has ended, within the longest close.
+std::expected<platform::FolderLock, platform::FolderLockError> take_over_from_the_holder(
+    const std::filesystem::path& data_folder) {
+  const auto deadline = std::chrono::steady_clock::now() + WorkerSlot::kLongestClose;
+  if (platform::ask_to_present(data_folder, deadline))
+    return std::unexpected(platform::FolderLockError{true, "shown by the running one"});
+  auto taken = std::async(std::launch::async, [&] { return platform::wait_for_data_folder(data_folder, deadline); });
+  auto ready = [&taken](std::chrono::milliseconds within) {
+    return taken.wait_for(within) == std::future_status::ready;
+  };
+  if (!ready(kMoment)) {
+    const std::string text = closing_text();
+    std::cerr << text << std::endl;
+    shell::show_message_until(text, [&ready] { return ready(std::chrono::milliseconds(0)); });
+  }
+  return taken.get();
 }
 
 // Where another start asks us for our window; a lock that failed for any other reason than another
@@ -78,8 +106,9 @@ int main() {
   load_language_config();
   const auto data_folder = app_data_dir();
   // Held for the program's life; taken before the database or a window exists.
-  const auto folder_lock = platform::lock_data_folder(data_folder);
-  if (!folder_lock && folder_lock.error().held_elsewhere) return hand_over_to_the_running_one(data_folder);
+  auto folder_lock = platform::lock_data_folder(data_folder);
+  if (!folder_lock && folder_lock.error().held_elsewhere) folder_lock = take_over_from_the_holder(data_folder);
+  if (!folder_lock && folder_lock.error().held_elsewhere) return tell_it_runs();
   auto present_requests = present_requests_for(folder_lock, data_folder);
 
   const std::string database_path = (data_folder / "brantel.db").string();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cdp/cdp.h"
+#include "common/protocol.h"
 
 // Unfollows the accounts marked inactive, with a random pause between them.
 int run_auto_unfollow(const std::string& endpoint, const std::string& db_path, std::int64_t delay_min,
@@ -19,7 +20,7 @@ bool do_unfollow(cdp::Tab& tab, const std::string& handle, std::int64_t delay_mi
 
 // How long an unfollow already made on the site goes on being offered to a database that another program holds.
 struct MarkingRetry {
-  std::chrono::milliseconds budget = std::chrono::minutes(1);
+  std::chrono::milliseconds budget = protocol::kUnfollowMarkingBudget;
   std::chrono::milliseconds pause = std::chrono::seconds(1);
 };
 

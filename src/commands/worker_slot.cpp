@@ -1,5 +1,6 @@
 #include "commands/worker_slot.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -47,12 +48,14 @@ void WorkerSlot::end_running() {
   std::unique_lock held(mutex_);
   closing_ = true;
   auto run_ended = [this] { return !claimed_; };
-  // A run that holds the slot tracks its worker as soon as it has started it.
-  changed_.wait_for(held, grace_, [this] { return !claimed_ || worker_; });
+  // A run that holds the slot tracks its worker as soon as it has started it; both waits share the grace.
+  const auto deadline = std::chrono::steady_clock::now() + grace_;
+  changed_.wait_until(held, deadline, [this] { return !claimed_ || worker_; });
   if (run_ended() || !worker_) return;
   auto worker = worker_;
   held.unlock();
-  (void)platform::end_process(*worker, grace_);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  (void)platform::end_process(*worker, std::max(left, std::chrono::milliseconds(0)));
   held.lock();
   changed_.wait_for(held, kRunAfterWorker, run_ended);
 }

@@ -6,14 +6,20 @@
 #include <mutex>
 #include <optional>
 
+#include "common/protocol.h"
 #include "platform/process.h"
 
 // The one worker run that may be under way, and its process while it runs. Two workers on one
 // browser tab and one database interleave their clicks and writes, so a second run is refused.
 class WorkerSlot {
  public:
-  // How long a worker asked to end has to reach its next account boundary before it is killed.
-  static constexpr std::chrono::milliseconds kDefaultGrace{10000};
+  // How long a worker asked to end has to finish the account in hand before it is killed. An unfollow
+  // made on the site is offered to a busy database for the whole marking budget; the margin covers the
+  // clicks before it (about 20 s at most) and the busy waits of its last attempt (5 s a statement).
+  static constexpr std::chrono::milliseconds kDefaultGrace =
+      protocol::kUnfollowMarkingBudget + std::chrono::seconds(30);
+  // The longest a close takes with the default grace: the grace, then the kill and the run's last lines.
+  static constexpr std::chrono::milliseconds kLongestClose = kDefaultGrace + std::chrono::seconds(10);
 
   explicit WorkerSlot(std::chrono::milliseconds grace = kDefaultGrace);
   WorkerSlot(const WorkerSlot&) = delete;
@@ -43,7 +49,8 @@ class WorkerSlot {
   std::optional<Claim> claim();
 
   // On close: ends the running worker as every run does (asked, the grace period, killed) and
-  // waits briefly for its run to finish. No run can start afterwards.
+  // waits briefly for its run to finish, all within kLongestClose for the default grace. No run can
+  // start afterwards.
   void end_running();
 
  private:

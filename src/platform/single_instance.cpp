@@ -1,16 +1,19 @@
 #include "platform/single_instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "common/name_hash.h"
 #include "platform/system_error.h"
@@ -20,6 +23,10 @@ namespace platform {
 namespace {
 
 constexpr const char* kLockFileName = ".corvane.lock";
+// The one byte of the answer to a request: the window is shown.
+constexpr char kShown = 'p';
+// How often a start that waits for the folder tries again.
+constexpr std::chrono::milliseconds kRetryInterval{100};
 
 // Every name of one folder gives the same hash.
 std::uint64_t folder_hash(const std::filesystem::path& folder) {
@@ -63,8 +70,12 @@ bool PresentRequests::take() {
   ucred peer{};
   socklen_t length = sizeof peer;
   if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
-  return peer.uid == ::getuid();
+  if (peer.uid != ::getuid()) return false;
+  (void)::send(connection.get(), &kShown, 1, MSG_NOSIGNAL);
+  return true;
 }
+
+void PresentRequests::stop() { socket_ = UniqueFd(); }
 
 std::expected<PresentRequests, std::string> listen_for_present_requests(const std::filesystem::path& folder) {
   UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -76,12 +87,34 @@ std::expected<PresentRequests, std::string> listen_for_present_requests(const st
   return PresentRequests(std::move(listener));
 }
 
-bool ask_to_present(const std::filesystem::path& folder) {
-  // Not blocking: a corvane too busy to take requests must not hold this start up.
+bool ask_to_present(const std::filesystem::path& folder, std::chrono::steady_clock::time_point deadline) {
+  // Not blocking: a queue of requests too long to join is no answer either.
   UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!connection) return false;
   auto address = present_address(folder);
-  return ::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0;
+  if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0)
+    return false;
+  // A corvane busy with a command answers once it is done; a closing one refuses the request.
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd watched{connection.get(), POLLIN, 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char answer = 0;
+    return ::recv(connection.get(), &answer, 1, 0) == 1 && answer == kShown;
+  }
+}
+
+std::expected<FolderLock, FolderLockError> wait_for_data_folder(const std::filesystem::path& folder,
+                                                                std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    auto lock = lock_data_folder(folder);
+    if (lock || !lock.error().held_elsewhere) return lock;
+    // One that had taken the folder but was not yet listening shows its window now.
+    if (std::chrono::steady_clock::now() >= deadline || ask_to_present(folder, deadline)) return lock;
+    std::this_thread::sleep_until(std::min(deadline, std::chrono::steady_clock::now() + kRetryInterval));
+  }
 }
 
 }  // namespace platform

@@ -33,6 +33,10 @@ CloseHandler close_handler;
 std::vector<WebKitWebView*> web_views;  // main thread only
 GtkWidget* main_window = nullptr;       // main thread only
 
+// Where other starts ask for our window, until a close stops it; main thread only.
+platform::PresentRequests* present_listener = nullptr;
+guint present_source = 0;
+
 bool automation_requested() {
   const char* value = std::getenv(kAutomationVariable);
   return value && std::strcmp(value, "1") == 0;
@@ -146,12 +150,20 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// A closing program shows no window any more: another start waits for it to end instead.
+void stop_presenting() {
+  if (present_source) g_source_remove(present_source);
+  present_source = 0;
+  if (present_listener) present_listener->stop();
+}
+
 // The window goes first, so the user is not kept looking at it while the close handler ends
 // the runs; a started Chrome is left alone.
 void close_program(GtkWidget* window) {
   static bool closing = false;
   if (closing) return;
   closing = true;
+  stop_presenting();
   if (window) gtk_widget_hide(window);
   gdk_display_flush(gdk_display_get_default());
   if (close_handler) close_handler();
@@ -188,7 +200,8 @@ void close_on_stop_signals(GtkWidget* window) {
 
 // Another start on our data folder wants a window: ours, shown and in front.
 void present_on_request(platform::PresentRequests* present_requests) {
-  g_unix_fd_add(
+  present_listener = present_requests;
+  present_source = g_unix_fd_add(
       present_requests->fd(), G_IO_IN,
       [](gint, GIOCondition, gpointer requests) -> gboolean {
         if (static_cast<platform::PresentRequests*>(requests)->take()) gtk_window_present(GTK_WINDOW(main_window));

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -100,10 +104,15 @@ TEST_F(SingleInstanceTest, NeitherTheLockNorTheListenerReachesAChild) {
   EXPECT_TRUE(child->wait().has_value());
 }
 
-bool request_waits(const platform::PresentRequests& requests) {
+bool request_waits(const platform::PresentRequests& requests, int within_ms = 0) {
   pollfd watched{requests.fd(), POLLIN, 0};
-  return ::poll(&watched, 1, 0) == 1;
+  return ::poll(&watched, 1, within_ms) == 1;
 }
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+Clock::time_point in(milliseconds span) { return Clock::now() + span; }
 
 TEST_F(SingleInstanceTest, ARequestReachesTheListenerOfItsFolderOnly) {
   auto requests = platform::listen_for_present_requests(folder);
@@ -111,12 +120,102 @@ TEST_F(SingleInstanceTest, ARequestReachesTheListenerOfItsFolderOnly) {
   EXPECT_FALSE(platform::listen_for_present_requests(same_folder_otherwise).has_value())
       << "one listener per folder, however it is named";
 
-  EXPECT_FALSE(platform::ask_to_present(other_folder)) << "nobody listens for another folder";
+  EXPECT_FALSE(platform::ask_to_present(other_folder, in(milliseconds(200)))) << "nobody listens for another folder";
   EXPECT_FALSE(request_waits(*requests));
-  EXPECT_TRUE(platform::ask_to_present(same_folder_otherwise));
-  EXPECT_TRUE(request_waits(*requests));
+  auto asked = std::async(std::launch::async, [&] {
+    return platform::ask_to_present(same_folder_otherwise, in(std::chrono::seconds(10)));
+  });
+  EXPECT_TRUE(request_waits(*requests, 5000));
   EXPECT_TRUE(requests->take()) << "a request of our own user is taken";
+  EXPECT_TRUE(asked.get()) << "and told that the window is shown";
   EXPECT_FALSE(requests->take()) << "nothing waits any more";
+}
+
+// A closing corvane still holds its folder while it ends its worker, and no longer shows a window.
+TEST_F(SingleInstanceTest, ARequestThatAClosingHolderLeavesWaitingIsNotAnsweredShown) {
+  auto requests = platform::listen_for_present_requests(folder);
+  ASSERT_TRUE(requests.has_value()) << requests.error();
+  const auto started = Clock::now();
+  auto asked =
+      std::async(std::launch::async, [&] { return platform::ask_to_present(folder, in(std::chrono::seconds(20))); });
+  ASSERT_TRUE(request_waits(*requests, 5000));
+  requests->stop();
+  EXPECT_FALSE(asked.get());
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(10)) << "the refusal is heard before the deadline";
+  EXPECT_FALSE(platform::ask_to_present(folder, in(milliseconds(200)))) << "a stopped listener hears nothing more";
+}
+
+// Stands in for another corvane on the folder: holds it, takes requests when told to, and lets go.
+class Holder {
+ public:
+  Holder(const std::filesystem::path& folder, bool listens, milliseconds listen_after, milliseconds lets_go_after)
+      : thread_([=, this] { run(folder, listens, listen_after, lets_go_after); }) {
+    std::unique_lock held(mutex_);
+    locked_.wait(held, [this] { return ready_; });
+  }
+  ~Holder() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  void run(const std::filesystem::path& folder, bool listens, milliseconds listen_after, milliseconds lets_go_after) {
+    const auto start = Clock::now();
+    auto lock = platform::lock_data_folder(folder);
+    {
+      std::lock_guard held(mutex_);
+      ready_ = true;
+    }
+    locked_.notify_all();
+    if (!lock) return;
+    std::optional<platform::PresentRequests> requests;
+    while (!done_ && Clock::now() - start < lets_go_after) {
+      if (listens && !requests && Clock::now() - start >= listen_after) {
+        auto listening = platform::listen_for_present_requests(folder);
+        if (listening) requests = std::move(*listening);
+      }
+      if (requests && request_waits(*requests, 20))
+        (void)requests->take();
+      else
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable locked_;
+  bool ready_ = false;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+TEST_F(SingleInstanceTest, AStartThatWaitsForTheFolderGetsItOnlyFromAHolderThatEnds) {
+  constexpr milliseconds kNever{60000};
+  struct Case {
+    const char* name;
+    bool listens;
+    milliseconds listen_after;
+    milliseconds lets_go_after;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a closing holder, no longer listening, that ends", false, kNever, milliseconds(500), true},
+      {"a holder that had only just started and shows its window", true, milliseconds(300), kNever, false},
+      {"a holder that neither listens nor ends", false, kNever, kNever, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Holder holder(folder, c.listens, c.listen_after, c.lets_go_after);
+    const auto started = Clock::now();
+    auto waited = platform::wait_for_data_folder(same_folder_otherwise, in(std::chrono::seconds(3)));
+    const auto took = Clock::now() - started;
+    EXPECT_EQ(waited.has_value(), c.taken);
+    if (!waited) {
+      EXPECT_TRUE(waited.error().held_elsewhere) << waited.error().text;
+    }
+    if (c.taken) {
+      EXPECT_GE(took, milliseconds(400)) << "the folder comes only once the holder has let go";
+    }
+  }
 }
 
 }  // namespace

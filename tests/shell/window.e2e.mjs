@@ -180,9 +180,9 @@ async function until(what, probe, timeoutMs = 30000) {
 }
 
 // A copy of corvane with, beside it where the lookup finds it, a worker stub that notes its own
-// and its parent's pid and, asked to end, takes a second to finish its account; corvane is
-// started through a wrapper that notes its exit status.
-function appWithWorkerStub(root) {
+// and its parent's pid and, asked to end, takes its time (a second unless told) to finish its
+// account and notes that it did; corvane is started through a wrapper that notes its exit status.
+function appWithWorkerStub(root, finishSeconds = 1) {
   const app = path.join(root, 'app');
   fs.mkdirSync(app);
   fs.copyFileSync(corvane, path.join(app, 'corvane'));
@@ -191,7 +191,7 @@ function appWithWorkerStub(root) {
     path.join(app, 'brantel'),
     `#!/bin/sh
 dir=$(dirname "$0")
-trap 'touch "$dir/worker.term"; sleep 1; exit 0' TERM
+trap 'touch "$dir/worker.term"; sleep ${finishSeconds}; touch "$dir/worker.finished"; exit 0' TERM
 echo $PPID > "$dir/corvane.pid"
 echo $$ > "$dir/worker.pid.new" && mv "$dir/worker.pid.new" "$dir/worker.pid"
 i=0
@@ -212,8 +212,8 @@ echo $? > "$dir/corvane.status.new" && mv "$dir/corvane.status.new" "$dir/corvan
 }
 
 // A window of its own data folder whose collect run has started the worker stub.
-async function windowRunningTheStub(root) {
-  const app = appWithWorkerStub(root);
+async function windowRunningTheStub(root, finishSeconds) {
+  const app = appWithWorkerStub(root, finishSeconds);
   const own = await Window.open({ corvane: path.join(app, 'run-corvane'), display: display.display, env: userFolders(root) });
   await own.waitFor('the page to load', "return document.readyState === 'complete' && !!window.__corvaneEmit");
   await own.run(
@@ -230,6 +230,7 @@ async function windowRunningTheStub(root) {
     corvanePid,
     shown,
     termNoted: () => fs.existsSync(path.join(app, 'worker.term')),
+    finishNoted: () => fs.existsSync(path.join(app, 'worker.finished')),
     exitStatus: async () => {
       const file = path.join(app, 'corvane.status');
       await until("corvane's exit status", () => fs.existsSync(file));
@@ -266,6 +267,27 @@ for (const closing of CLOSINGS) {
     }
   });
 }
+
+// An unfollow made on the site may take its worker a minute to record in a busy database.
+test('every closing waits for a worker that takes longer than ten seconds to finish its account', async () => {
+  const roots = CLOSINGS.map(() => tempDir());
+  const runs = [];
+  try {
+    for (const root of roots) runs.push(await windowRunningTheStub(root, 12));
+    CLOSINGS.forEach((closing, i) => closing.close(runs[i]));
+    const ends = [];
+    for (const [i, closing] of CLOSINGS.entries()) {
+      ends.push({ closing: closing.name, status: await runs[i].exitStatus(), finished: runs[i].finishNoted() });
+    }
+    assert.deepEqual(
+      ends,
+      CLOSINGS.map((closing) => ({ closing: closing.name, status: 0, finished: true })),
+    );
+  } finally {
+    for (const run of runs) await run.own.close();
+    for (const root of roots) fs.rmSync(root, { recursive: true, force: true });
+  }
+});
 
 // Top-level windows from the top of the stack down, as xwininfo lists them.
 function stacking() {

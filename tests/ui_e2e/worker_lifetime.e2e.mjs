@@ -1,8 +1,12 @@
-// A real corvane killed outright while its real brantel rests between the batches of a check,
-// with a headless Chromium on the debugging port and the fake site: the worker must not sit
-// out its rest after the program that reads it is gone.
+// A real corvane and its real brantel, with a headless Chromium on the debugging port and the
+// fake site, at the ends of their lives: killed outright while the worker rests between the
+// batches of a check, the worker must not sit out its rest after the program that reads it is
+// gone; closed while the worker marks an unfollow in a database that another program holds, the
+// unfollow is still recorded, and a start meanwhile ends with its own window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
 import path from 'node:path';
 import { startDisplay, Window, tempDir } from '../support/webdriver.mjs';
 import {
@@ -27,6 +31,7 @@ const SCENARIO = {
     first: { followers: '10', following: '3', articles: [{ time: '2020-01-05T10:00:00.000Z' }] },
     second: { followers: '20', following: '4', articles: [{ time: '2020-02-05T10:00:00.000Z' }] },
     third: { followers: '30', following: '5', articles: [{ time: '2020-03-05T10:00:00.000Z' }] },
+    quiet: { followers: '7', following: '2', articles: [{ time: '2019-03-05T10:00:00.000Z' }] },
   },
   following_lists: { me: { users: ['first', 'second', 'third'].map((handle) => ({ handle })) } },
 };
@@ -36,10 +41,11 @@ let window;
 let scratch;
 let site;
 let chromium;
+let systemCommands;
 
 before(async () => {
   scratch = tempDir('corvane-lifetime-e2e-');
-  const systemCommands = stubSystemCommands(scratch);
+  systemCommands = stubSystemCommands(scratch);
   site = await startFakeSite(path.join(scratch, 'site'), SCENARIO);
   chromium = await startChromium(path.join(scratch, 'browser'), site.port);
   display = await startDisplay();
@@ -79,3 +85,156 @@ test('a worker resting in a check ends soon after corvane is killed', { timeout:
     if (!processGone(workerPid)) process.kill(workerPid, 'SIGKILL');
   }
 });
+
+// SQLite through Python's standard library, as another program that opens the database would.
+function sql(database, statement) {
+  const run = spawnSync('python3', ['-c', `import json, sqlite3, sys
+c = sqlite3.connect(sys.argv[1], timeout=30)
+rows = c.execute(sys.argv[2]).fetchall()
+c.commit()
+print(json.dumps(rows))`, database, statement]);
+  assert.equal(run.status, 0, run.stderr.toString());
+  return JSON.parse(run.stdout.toString());
+}
+
+// Another program's exclusive transaction on the database, held until released.
+async function holdDatabase(database) {
+  const holder = spawn(
+    'python3',
+    ['-c', `import sqlite3, sys
+c = sqlite3.connect(sys.argv[1], isolation_level=None)
+c.execute('BEGIN EXCLUSIVE')
+print('held', flush=True)
+sys.stdin.readline()
+c.execute('ROLLBACK')`, database],
+    { stdio: ['pipe', 'pipe', 'inherit'] },
+  );
+  let output = '';
+  holder.stdout.on('data', (chunk) => (output += chunk));
+  const ended = new Promise((resolve) => holder.on('exit', resolve));
+  await waitUntil('the database to be held', () => output.includes('held'), 10000);
+  return {
+    release: async () => {
+      holder.stdin.end('\n');
+      await ended;
+    },
+    kill: () => holder.kill('SIGKILL'),
+  };
+}
+
+// corvane through a wrapper that notes its standard error and its exit status.
+function wrappedCorvane(folder) {
+  fs.mkdirSync(folder, { recursive: true });
+  const wrapper = path.join(folder, 'run-corvane');
+  fs.writeFileSync(
+    wrapper,
+    `#!/bin/sh
+"${corvane}" "$@" 2>"${folder}/stderr"
+echo $? > "${folder}/status.new" && mv "${folder}/status.new" "${folder}/status"
+`,
+    { mode: 0o755 },
+  );
+  return {
+    wrapper,
+    stderr: () => (fs.existsSync(path.join(folder, 'stderr')) ? fs.readFileSync(path.join(folder, 'stderr'), 'utf8') : ''),
+    status: () => (fs.existsSync(path.join(folder, 'status')) ? Number(fs.readFileSync(path.join(folder, 'status'), 'utf8')) : null),
+  };
+}
+
+const MARKING_RETRY = 'Could not mark @quiet yet, trying again: database is locked';
+const CLOSING_TEXT = 'Corvane is closing. Its window opens again once it has ended.\n';
+// Well past the ten seconds after which a close used to kill the worker.
+const HOLD_AFTER_CLOSE_MS = 15000;
+
+test(
+  'a window closed while its worker marks an unfollow in a held database records it, and a start meanwhile opens its own window',
+  { timeout: RUN_TIMEOUT_MS },
+  async () => {
+    const user = path.join(scratch, 'closing-user');
+    const environment = userEnvironment(user, systemCommands);
+    const database = path.join(environment.APPDATA, 'Corvane', 'brantel.db');
+    const first = wrappedCorvane(path.join(user, 'first'));
+    const second = wrappedCorvane(path.join(user, 'second'));
+    let closing;
+    let next;
+    let hold;
+    let openingDriver;
+    try {
+      closing = await Window.open({ corvane: first.wrapper, display: display.display, env: environment });
+      await closing.waitFor('the page to load', "return document.readyState === 'complete' && !!window.__corvaneEmit");
+      sql(
+        database,
+        "INSERT INTO following_users (username, is_inactive, created_at, updated_at) VALUES ('quiet', 1, '2024-01-01 00:00:00', '2024-01-01 00:00:00')",
+      );
+      await closing.run(
+        `window.__actionLog = [];
+         const deliver = window.__corvaneEmit;
+         window.__corvaneEmit = (name, payload) => {
+           if (name === 'action-log') window.__actionLog.push(payload.message);
+           deliver(name, payload);
+         };
+         window.webkit.messageHandlers.corvane.postMessage({kind: 'invoke', name: 'run_auto_unfollow',
+           args: JSON.stringify({delayMin: 0, delayMax: 0})});
+         done(true);`,
+      );
+      // Nothing reads or writes the database between the selection and the marking.
+      await closing.waitFor(
+        'the profile to be opened',
+        "return window.__actionLog.some((message) => message.startsWith('Access user profile'))",
+        RUN_TIMEOUT_MS,
+      );
+      hold = await holdDatabase(database);
+      await closing
+        .waitFor(
+          'the marking to meet the held database',
+          `return window.__actionLog.includes(${JSON.stringify(MARKING_RETRY)})`,
+          60000,
+        )
+        .catch(async (error) => {
+          const log = await closing.command('POST', '/execute/sync', { script: 'return window.__actionLog', args: [] });
+          throw new Error(`${error.message}; the run's log: ${JSON.stringify(log)}`);
+        });
+      // Answered only once the program has ended.
+      closing.command('DELETE', '/window').catch(() => {});
+      const closedAt = Date.now();
+
+      const drivers = childPids(process.pid);
+      const opening = Window.open({ corvane: second.wrapper, display: display.display, env: environment });
+      opening.catch(() => {});
+      // Its driver, to end should the start never open a window.
+      openingDriver = await waitUntil('the second driver', () =>
+        childPids(process.pid).find((pid) => !drivers.includes(pid) && processName(pid) === 'WebKitWebDriver'),
+      );
+      await new Promise((resolve) => setTimeout(resolve, closedAt + HOLD_AFTER_CLOSE_MS - Date.now()));
+      // The closing program waits for its worker; the new start waits for the closing one, and says so.
+      assert.deepEqual(
+        { closing: first.status(), starting: second.status(), told: second.stderr() },
+        { closing: null, starting: null, told: CLOSING_TEXT },
+      );
+      await hold.release();
+      hold = null;
+
+      await waitUntil('the closing program to exit', () => first.status() !== null, 60000);
+      assert.equal(first.status(), 0);
+      assert.deepEqual(sql(database, "SELECT unfollowed FROM following_users WHERE username = 'quiet'"), [[1]]);
+      assert.deepEqual(sql(database, 'SELECT username, action_type, status, detail FROM action_logs'), [
+        ['quiet', 'unfollow', 'success', 'auto_unfollow'],
+      ]);
+      assert.deepEqual(
+        site.records().filter((record) => record.kind === 'unfollow').map((record) => record.handle),
+        ['quiet'],
+      );
+
+      next = await opening;
+      await next.waitFor('the page to load', "return document.readyState === 'complete' && !!window.__corvaneEmit");
+      assert.deepEqual(await next.invoke('get_user_count'), { ok: true, value: 1 }, 'the new window answers');
+      assert.equal(second.status(), null, 'the new start goes on running');
+      assert.equal(second.stderr(), CLOSING_TEXT, 'nothing said that another one runs');
+    } finally {
+      hold?.kill();
+      await next?.close();
+      if (!next && openingDriver) process.kill(-openingDriver, 'SIGKILL');
+      await closing?.close();
+    }
+  },
+);
