@@ -19,10 +19,10 @@ using CommandHandler = std::function<void(const std::string& name, const std::st
 using CloseHandler = std::function<void()>;
 
 // Creates the window "main" showing the embedded page and runs the event loop. Closing the
-// window, or SIGTERM, SIGINT or SIGHUP, stops taking present requests, hides the window at once,
-// runs on_close, and ends the process with status 0; until then each request that present_requests
-// takes shows the window and brings it forward (present_requests may be null). The function returns only when the shell
-// cannot start, with the reason.
+// window, or SIGTERM, SIGINT or SIGHUP (the latter two unless ignored when we started), stops taking
+// present requests, hides the window at once, runs on_close, and ends the process with status 0; until
+// then each request that present_requests takes shows the window and brings it forward
+// (present_requests may be null). The function returns only when the shell cannot start, with the reason.
 std::string run_shell(CommandHandler handler, CloseHandler on_close, platform::PresentRequests* present_requests);
 
 // Delivers an event to every window's page; callable from any thread.
