@@ -24,8 +24,6 @@ constexpr std::string_view kOwnProfileLinkSelector = R"(a[data-testid="AppTabBar
 constexpr std::string_view kAvatarSelector = R"(img[src*="profile_images"])";
 constexpr std::string_view kScrollScript = "window.scrollBy(0, window.innerHeight * 0.8)";
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 void emit_collect_result(bool success, std::int64_t count, std::string_view message) {
   report::emit_result(success, count, report::Counter::inserted, count, message);
 }
@@ -204,13 +202,7 @@ std::optional<std::string> handle_from_address(std::string_view address) {
 }
 
 bool shows_following_list(std::string_view address, std::string_view handle) {
-  const auto path = browser_session::site_path(address);
-  if (!path) return false;
-  std::string_view page = path->substr(0, path->find_first_of("?#"));
-  if (page.ends_with('/')) page.remove_suffix(1);
-  const std::string list = "/" + std::string(handle) + "/following";
-  return std::equal(page.begin(), page.end(), list.begin(), list.end(),
-                    [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+  return browser_session::shows_profile(address, handle, "/following");
 }
 
 std::optional<std::string> handle_from_href(std::string_view href) {

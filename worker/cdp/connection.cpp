@@ -28,7 +28,6 @@ namespace {
 constexpr std::size_t kMaxQueuedEvents = 4096;
 // The browser's answer to a command for a session it no longer has: the tab was closed.
 constexpr std::string_view kSessionNotFound = "Session with given id not found";
-constexpr std::string_view kTabClosedText = "the tab was closed";
 constexpr std::size_t kMaxMessageBytes = 256u << 20;
 constexpr std::size_t kMaxVersionBodyBytes = 1u << 20;
 constexpr auto kCloseHandshakeTime = std::chrono::seconds(1);

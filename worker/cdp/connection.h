@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cdp/cdp.h"
@@ -17,6 +18,9 @@ using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
 
 Deadline deadline_after(int timeout_ms);
+
+// What a command for a tab that was closed fails with.
+inline constexpr std::string_view kTabClosedText = "the tab was closed";
 
 struct Event {
   std::string session_id;  // empty: the browser's own session

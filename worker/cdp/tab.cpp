@@ -98,7 +98,7 @@ Result<std::vector<std::string>> Tab::addresses_since(MoveMark mark) const {
 
 Result<std::string> Tab::url() const {
   // The browser session outlives the tab, so the browser would only say it knows no such target.
-  if (connection_->is_detached(session_id_)) return std::unexpected(std::string("the tab was closed"));
+  if (connection_->is_detached(session_id_)) return std::unexpected(std::string(kTabClosedText));
   auto info =
       connection_->call("Target.getTargetInfo", {{"targetId", target_id_}}, "", deadline_after(kCommandTimeoutMs));
   if (!info) return std::unexpected(info.error());
