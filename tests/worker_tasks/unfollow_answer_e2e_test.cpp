@@ -32,8 +32,8 @@ struct Case {
   const char* name;
   std::string stored;  // the handle as the database holds it
   bool subscribed;
-  bool single;     // an unfollow of the one account, else the automatic run
-  json first_site; // scenario keys of the site during the first run
+  bool single;      // an unfollow of the one account, else the automatic run
+  json first_site;  // scenario keys of the site during the first run
   Hand hand;
   bool taken;  // by X during the first run
   std::string verdict;
@@ -94,10 +94,24 @@ const Case kCases[] = {
      false,
      "Could not tell whether X took the unfollow of @quiet_01: the tab was closed before the answer came",
      kTabClosed},
-    {"stored in other capitals than the page's", "QUIET_01", false, false, {}, {}, true,
-     "Unfollowed @QUIET_01 (without subscription)", kComplete},
-    {"stored in other capitals, subscribed, one account", "QUIET_01", true, true, {}, {}, true,
-     "Unfollowed @QUIET_01 (with subscription)", kComplete},
+    {"stored in other capitals than the page's",
+     "QUIET_01",
+     false,
+     false,
+     {},
+     {},
+     true,
+     "Unfollowed @QUIET_01 (without subscription)",
+     kComplete},
+    {"stored in other capitals, subscribed, one account",
+     "QUIET_01",
+     true,
+     true,
+     {},
+     {},
+     true,
+     "Unfollowed @QUIET_01 (with subscription)",
+     kComplete},
 };
 
 class UnfollowAnswer : public testing::TestWithParam<Case> {
@@ -149,8 +163,8 @@ class UnfollowAnswer : public testing::TestWithParam<Case> {
       EXPECT_EQ(logs[0].username, GetParam().stored);
       EXPECT_EQ(logs[0].status, "success");
     }
-    EXPECT_EQ(site_.unfollowed_handles(), unfollowed ? std::vector<std::string>{"quiet_01"}
-                                                     : std::vector<std::string>{});
+    EXPECT_EQ(site_.unfollowed_handles(),
+              unfollowed ? std::vector<std::string>{"quiet_01"} : std::vector<std::string>{});
   }
 
   testing_support::TempDir dir_;
