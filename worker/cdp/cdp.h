@@ -94,7 +94,9 @@ class Tab {
   using RequestFilter = std::function<bool(const std::string& url, const std::string& method)>;
   // The HTTP status that the site answered to the first request since watch_requests() that `wanted` takes. An
   // error when that cannot be told: the request failed, the tab or the browser went before the answer, or none
-  // came in time. An answer that came before the tab or the browser went is told all the same.
+  // came in time, or the page was left for another document before it came. An answer that came before the tab or
+  // the browser went is told all the same. The tab's network events and main-frame navigations meanwhile are
+  // taken, so that addresses_since() cannot tell a move across the wait.
   Result<int> wait_for_answer(const RequestFilter& wanted, int timeout_ms) const;
 
   const std::string& target_id() const { return target_id_; }

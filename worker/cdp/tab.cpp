@@ -118,7 +118,9 @@ Result<int> Tab::wait_for_answer(const RequestFilter& wanted, int timeout_ms) co
   const auto is_ours = [&](const Event& e) {
     if (e.session_id.empty())
       return e.method == "Target.detachedFromTarget" && reply::text(e.params, "sessionId") == session_id_;
-    return e.session_id == session_id_ && (e.method.starts_with("Network.") || e.method == "Inspector.targetCrashed");
+    if (e.session_id != session_id_) return false;
+    return e.method.starts_with("Network.") || e.method == "Inspector.targetCrashed" ||
+           is_main_frame_navigation(e, main_frame_id_);
   };
   while (true) {
     auto event = connection_->wait_for_event(is_ours, std::min(deadline, Clock::now() + kAnswerPollInterval));
@@ -133,6 +135,11 @@ Result<int> Tab::wait_for_answer(const RequestFilter& wanted, int timeout_ms) co
       return std::unexpected(std::string("the tab was closed before the answer came"));
     if (event->method == "Inspector.targetCrashed")
       return std::unexpected(std::string("the tab crashed before the answer came"));
+    // A new document cancels what the one before it still awaited.
+    if (event->method == "Page.frameNavigated") {
+      if (!request_id) continue;
+      return std::unexpected(std::string("the page was left before the answer came"));
+    }
     const auto id = reply::text(event->params, "requestId");
     if (!request_id && event->method == "Network.requestWillBeSent") {
       const json* request = reply::member(event->params, "request");
