@@ -12,8 +12,8 @@ namespace {
 
 constexpr auto kSelectorPollInterval = std::chrono::milliseconds(25);
 
-// Network events are taken from the queue as they come while an answer is awaited, so that none is lost to it;
-// the closing of the tab is looked for between short waits, as it may be known without an event.
+// Network events are taken from the bounded queue as they come while an answer is awaited, so that they cannot crowd
+// out the answer; the closing of the tab is looked for between short waits, as it may be known without an event.
 constexpr auto kAnswerPollInterval = std::chrono::milliseconds(200);
 
 bool is_main_frame_navigation(const Event& event, const std::string& frame_id) {
