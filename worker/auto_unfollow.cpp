@@ -146,20 +146,26 @@ void end_stopped(std::int64_t handled, std::int64_t unfollowed, std::int64_t unr
   emit_unfollow_result(false, handled, unfollowed, "Auto unfollow stopped");
 }
 
-// Everything after attaching; an error that reaches the caller is the run's failure. `unrecorded` outlives it,
-// so that a failed run still counts them.
+// What a run has done so far; it outlives the run, so that a failed run's result still counts what was recorded.
+struct Progress {
+  std::int64_t total = 0;
+  std::int64_t unfollowed = 0;
+  std::int64_t unrecorded = 0;
+};
+
+// Everything after attaching; an error that reaches the caller is the run's failure.
 std::expected<void, std::string> unfollow_selection(browser_session::Session& session, const std::string& db_path,
                                                     std::int64_t delay_min, std::int64_t delay_max,
                                                     const std::optional<std::string>& handle,
-                                                    const std::string& language, std::int64_t& unrecorded) {
+                                                    const std::string& language, Progress& progress) {
   const auto selection = account_store::unfollow_candidates(db_path, handle);
   if (!selection) return std::unexpected(selection.error());
   const auto total = static_cast<std::int64_t>(selection->size());
+  progress.total = total;
   report::log("Total " + std::to_string(total) + " users to unfollow");
-  std::int64_t unfollowed = 0;
   for (std::int64_t i = 0; i < total; ++i) {
     if (stop_request::requested()) {
-      end_stopped(i, unfollowed, unrecorded);
+      end_stopped(i, progress.unfollowed, progress.unrecorded);
       return {};
     }
     const std::string& account = (*selection)[i];
@@ -167,8 +173,8 @@ std::expected<void, std::string> unfollow_selection(browser_session::Session& se
     // A completed unfollow is stored even when the browser goes away right after it.
     if (do_unfollow(session.working_tab, account, delay_min, delay_max, language)) {
       const Marking marking = update_unfollowed_in_db(db_path, account);
-      if (marking == Marking::marked) ++unfollowed;
-      if (marking == Marking::not_recorded) ++unrecorded;
+      if (marking == Marking::marked) ++progress.unfollowed;
+      if (marking == Marking::not_recorded) ++progress.unrecorded;
       (void)stop_request::pause_unless_stopped(std::chrono::seconds(1));
     }
     if (auto gone = browser_session::tab_gone(session.working_tab)) return std::unexpected(*gone);
@@ -176,14 +182,15 @@ std::expected<void, std::string> unfollow_selection(browser_session::Session& se
   }
   // The last account's turn is a boundary too: one stopped before its click was not unfollowed.
   if (stop_request::requested()) {
-    end_stopped(total, unfollowed, unrecorded);
+    end_stopped(total, progress.unfollowed, progress.unrecorded);
     return {};
   }
   report::log("Auto unfollow complete...");
   (void)stop_request::pause_unless_stopped(std::chrono::seconds(3));
-  report::log("Total " + std::to_string(total) + " users, unfollowed " + std::to_string(unfollowed) + " users");
-  log_unrecorded(unrecorded);
-  emit_unfollow_result(true, total, unfollowed, "Auto unfollow complete");
+  report::log("Total " + std::to_string(total) + " users, unfollowed " + std::to_string(progress.unfollowed) +
+              " users");
+  log_unrecorded(progress.unrecorded);
+  emit_unfollow_result(true, total, progress.unfollowed, "Auto unfollow complete");
   (void)stop_request::pause_unless_stopped(std::chrono::seconds(2));
   return {};
 }
@@ -228,17 +235,18 @@ int run_auto_unfollow(const std::string& endpoint, const std::string& db_path, s
   report::log("Current language: " + language);
   report::log("Connecting to Chrome browser...");
 
-  std::int64_t unrecorded = 0;
+  auto_unfollow::Progress progress;
   auto outcome = browser_session::run_attached(endpoint, [&](browser_session::Session& session) {
-    return auto_unfollow::unfollow_selection(session, db_path, delay_min, delay_max, handle, language, unrecorded);
+    return auto_unfollow::unfollow_selection(session, db_path, delay_min, delay_max, handle, language, progress);
   });
   if (!outcome && outcome.error().kind == browser_session::AttachFailure::no_context) {
     report::log("No browser context found");
     auto_unfollow::emit_unfollow_result(false, 0, 0, "No browser context found");
   } else if (!outcome) {
     report::log("Auto unfollow failed: " + outcome.error().text);
-    auto_unfollow::log_unrecorded(unrecorded);
-    auto_unfollow::emit_unfollow_result(false, 0, 0, outcome.error().text);
+    auto_unfollow::log_unrecorded(progress.unrecorded);
+    // Unfollows recorded before the tab or the browser went away are in the store and on the site: counted here too.
+    auto_unfollow::emit_unfollow_result(false, progress.total, progress.unfollowed, outcome.error().text);
   }
   return 0;
 }

@@ -192,6 +192,7 @@ TEST_P(UnfollowAnswer, CountsExactlyWhenXTookIt) {
     expect_unfollow_complete(first, 1, c.taken ? 1 : 0);
   } else {
     EXPECT_EQ(first.lines.back()["success"], false);
+    EXPECT_EQ(first.lines.back()["count"], 1) << first.lines.back();
     EXPECT_THAT(messages, Contains("Auto unfollow failed: " + c.first_result));
   }
   if (c.taken) {
@@ -200,8 +201,8 @@ TEST_P(UnfollowAnswer, CountsExactlyWhenXTookIt) {
     EXPECT_THAT(messages, Not(Contains(StartsWith("Unfollowed @"))));
     EXPECT_THAT(messages, Not(Contains(StartsWith("Marked @"))));
   }
-  // A failed run counts nothing, as one whose browser or tab went away always has.
-  expect_agreement(first, c.taken, c.taken && c.first_result == kComplete ? 1 : 0);
+  // A run that fails once its tab is gone still counts what it recorded before.
+  expect_agreement(first, c.taken, c.taken ? 1 : 0);
 
   // X takes every unfollow now: what it refused, or what could not be told, is selected again and taken.
   set_site(json::object());
