@@ -16,15 +16,24 @@ namespace {
 constexpr int kNavigationTimeoutMs = 60000;
 constexpr int kFollowButtonTimeoutMs = 10000;
 constexpr int kCompletionTimeoutMs = 5000;
-constexpr auto kTakenTimeout = std::chrono::seconds(5);
-constexpr auto kTakenPollInterval = std::chrono::milliseconds(250);
+// X under load answers late; a page shown before its answer is no evidence either way.
+constexpr int kAnswerTimeoutMs = 30000;
+constexpr auto kAfterCompletion = std::chrono::seconds(1);
+// What X's page sends to unfollow an account.
+constexpr std::string_view kUnfollowRequestPath = "/i/api/1.1/friendships/destroy.json";
 constexpr std::string_view kDropdownSelector = R"(div[data-testid="Dropdown"])";
 constexpr std::string_view kConfirmSelector = R"(button[data-testid="confirmationSheetConfirm"])";
 
 void pause_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
-// Labels go into the selector as they are: they come from the user's own language file.
-std::string button_with_label(const std::string& label) { return "button[aria-label=\"" + label + "\"]"; }
+// Labels go into the selector as they are: they come from the user's own language file. X takes a handle in any
+// letter case, so a stored handle may differ in capitals from the one its page shows.
+std::string button_with_label(const std::string& label) { return "button[aria-label=\"" + label + "\" i]"; }
+
+bool is_unfollow_request(const std::string& url, const std::string& method) {
+  const auto path = browser_session::site_path(url);
+  return method == "POST" && path && path->substr(0, path->find_first_of("?#")) == kUnfollowRequestPath;
+}
 
 // The element at once, or after waiting for it to become visible; none when the wait fails.
 cdp::Result<std::optional<cdp::Element>> find_or_wait(const cdp::Tab& tab, const std::string& selector,
@@ -36,22 +45,26 @@ cdp::Result<std::optional<cdp::Element>> find_or_wait(const cdp::Tab& tab, const
   return std::optional<cdp::Element>(std::move(*waited));
 }
 
-// X refuses unfollows at times (its rate limit answers 429) and then goes on showing the account followed; the
-// button may take a moment to change when it did take one.
-cdp::Result<bool> button_gone(const cdp::Tab& tab, const std::string& selector) {
-  const auto deadline = std::chrono::steady_clock::now() + kTakenTimeout;
-  for (;;) {
-    auto button = tab.query_selector(selector);
-    if (!button) return std::unexpected(button.error());
-    if (!*button) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    pause_for(kTakenPollInterval);
+// X's answer to the unfollow request that the click made the page send decides; X refuses unfollows at times
+// (its rate limit answers 429) and then goes on showing the account followed.
+bool taken_by_x(const std::string& handle, bool subscribed, const std::string& button_label,
+                const cdp::Result<int>& answer) {
+  if (answer && *answer >= 200 && *answer < 300) {
+    report::log("Unfollowed @" + handle + (subscribed ? " (with subscription)" : " (without subscription)"));
+    return true;
   }
+  if (answer && *answer >= 400) {
+    report::log("X did not take the unfollow of @" + handle + ": its '" + button_label + "' button is still shown");
+    return false;
+  }
+  const std::string reason = answer ? "it answered HTTP " + std::to_string(*answer) : answer.error();
+  report::log("Could not tell whether X took the unfollow of @" + handle + ": " + reason);
+  return false;
 }
 
-// After the follow button: the menu entry (subscribed) or the confirmation button completes the unfollow, once
-// the page no longer shows that follow button.
-cdp::Result<bool> complete_unfollow(const cdp::Tab& tab, const std::string& handle, bool subscribed,
+// After the follow button: the menu entry (subscribed) or the confirmation button completes the unfollow, and X's
+// answer to the request that its click sends tells whether it took it.
+cdp::Result<bool> complete_unfollow(cdp::Tab& tab, const std::string& handle, bool subscribed,
                                     const std::string& button_label) {
   const std::string selector(subscribed ? kDropdownSelector : kConfirmSelector);
   auto completion = find_or_wait(tab, selector, kCompletionTimeoutMs);
@@ -61,16 +74,17 @@ cdp::Result<bool> complete_unfollow(const cdp::Tab& tab, const std::string& hand
     return false;
   }
   report::log(subscribed ? "Click Dropdown to complete unfollow" : "Click confirmation button");
-  if (auto clicked = (*completion)->click(); !clicked) return std::unexpected(clicked.error());
-  pause_for(std::chrono::seconds(1));
-  auto taken = button_gone(tab, button_with_label(button_label));
-  if (!taken) return std::unexpected(taken.error());
-  if (!*taken) {
-    report::log("X did not take the unfollow of @" + handle + ": its '" + button_label + "' button is still shown");
-    return false;
+  if (auto watching = tab.watch_requests(); !watching) return std::unexpected(watching.error());
+  if (auto clicked = (*completion)->click(); !clicked) {
+    tab.stop_watching_requests();
+    return std::unexpected(clicked.error());
   }
-  report::log("Unfollowed @" + handle + (subscribed ? " (with subscription)" : " (without subscription)"));
-  return true;
+  const auto clicked_at = std::chrono::steady_clock::now();
+  const auto answer = tab.wait_for_answer(is_unfollow_request, kAnswerTimeoutMs);
+  std::this_thread::sleep_until(clicked_at + kAfterCompletion);
+  // Its call also takes in what the browser said meanwhile: a tab closed by now ends the run.
+  tab.stop_watching_requests();
+  return taken_by_x(handle, subscribed, button_label, answer);
 }
 
 cdp::Result<bool> unfollow_on_page(cdp::Tab& tab, const std::string& handle, std::int64_t delay_min,
@@ -132,20 +146,26 @@ void end_stopped(std::int64_t handled, std::int64_t unfollowed, std::int64_t unr
   emit_unfollow_result(false, handled, unfollowed, "Auto unfollow stopped");
 }
 
-// Everything after attaching; an error that reaches the caller is the run's failure. `unrecorded` outlives it,
-// so that a failed run still counts them.
+// What a run has done so far; it outlives the run, so that a failed run's result still counts what was recorded.
+struct Progress {
+  std::int64_t total = 0;
+  std::int64_t unfollowed = 0;
+  std::int64_t unrecorded = 0;
+};
+
+// Everything after attaching; an error that reaches the caller is the run's failure.
 std::expected<void, std::string> unfollow_selection(browser_session::Session& session, const std::string& db_path,
                                                     std::int64_t delay_min, std::int64_t delay_max,
                                                     const std::optional<std::string>& handle,
-                                                    const std::string& language, std::int64_t& unrecorded) {
+                                                    const std::string& language, Progress& progress) {
   const auto selection = account_store::unfollow_candidates(db_path, handle);
   if (!selection) return std::unexpected(selection.error());
   const auto total = static_cast<std::int64_t>(selection->size());
+  progress.total = total;
   report::log("Total " + std::to_string(total) + " users to unfollow");
-  std::int64_t unfollowed = 0;
   for (std::int64_t i = 0; i < total; ++i) {
     if (stop_request::requested()) {
-      end_stopped(i, unfollowed, unrecorded);
+      end_stopped(i, progress.unfollowed, progress.unrecorded);
       return {};
     }
     const std::string& account = (*selection)[i];
@@ -153,8 +173,8 @@ std::expected<void, std::string> unfollow_selection(browser_session::Session& se
     // A completed unfollow is stored even when the browser goes away right after it.
     if (do_unfollow(session.working_tab, account, delay_min, delay_max, language)) {
       const Marking marking = update_unfollowed_in_db(db_path, account);
-      if (marking == Marking::marked) ++unfollowed;
-      if (marking == Marking::not_recorded) ++unrecorded;
+      if (marking == Marking::marked) ++progress.unfollowed;
+      if (marking == Marking::not_recorded) ++progress.unrecorded;
       (void)stop_request::pause_unless_stopped(std::chrono::seconds(1));
     }
     if (auto gone = browser_session::tab_gone(session.working_tab)) return std::unexpected(*gone);
@@ -162,14 +182,15 @@ std::expected<void, std::string> unfollow_selection(browser_session::Session& se
   }
   // The last account's turn is a boundary too: one stopped before its click was not unfollowed.
   if (stop_request::requested()) {
-    end_stopped(total, unfollowed, unrecorded);
+    end_stopped(total, progress.unfollowed, progress.unrecorded);
     return {};
   }
   report::log("Auto unfollow complete...");
   (void)stop_request::pause_unless_stopped(std::chrono::seconds(3));
-  report::log("Total " + std::to_string(total) + " users, unfollowed " + std::to_string(unfollowed) + " users");
-  log_unrecorded(unrecorded);
-  emit_unfollow_result(true, total, unfollowed, "Auto unfollow complete");
+  report::log("Total " + std::to_string(total) + " users, unfollowed " + std::to_string(progress.unfollowed) +
+              " users");
+  log_unrecorded(progress.unrecorded);
+  emit_unfollow_result(true, total, progress.unfollowed, "Auto unfollow complete");
   (void)stop_request::pause_unless_stopped(std::chrono::seconds(2));
   return {};
 }
@@ -214,17 +235,18 @@ int run_auto_unfollow(const std::string& endpoint, const std::string& db_path, s
   report::log("Current language: " + language);
   report::log("Connecting to Chrome browser...");
 
-  std::int64_t unrecorded = 0;
+  auto_unfollow::Progress progress;
   auto outcome = browser_session::run_attached(endpoint, [&](browser_session::Session& session) {
-    return auto_unfollow::unfollow_selection(session, db_path, delay_min, delay_max, handle, language, unrecorded);
+    return auto_unfollow::unfollow_selection(session, db_path, delay_min, delay_max, handle, language, progress);
   });
   if (!outcome && outcome.error().kind == browser_session::AttachFailure::no_context) {
     report::log("No browser context found");
     auto_unfollow::emit_unfollow_result(false, 0, 0, "No browser context found");
   } else if (!outcome) {
     report::log("Auto unfollow failed: " + outcome.error().text);
-    auto_unfollow::log_unrecorded(unrecorded);
-    auto_unfollow::emit_unfollow_result(false, 0, 0, outcome.error().text);
+    auto_unfollow::log_unrecorded(progress.unrecorded);
+    // Unfollows recorded before the tab or the browser went away are in the store and on the site: counted here too.
+    auto_unfollow::emit_unfollow_result(false, progress.total, progress.unfollowed, outcome.error().text);
   }
   return 0;
 }

@@ -14,7 +14,7 @@ int run_auto_unfollow(const std::string& endpoint, const std::string& db_path, s
 
 namespace auto_unfollow {
 
-// True when the unfollow was completed on the page and the page shows it taken.
+// True when X answered that it took the unfollow that the page sent it.
 bool do_unfollow(cdp::Tab& tab, const std::string& handle, std::int64_t delay_min, std::int64_t delay_max,
                  std::string language);
 

@@ -365,6 +365,99 @@ struct OtherHand {
   cdp::Tab tab;
 };
 
+// The site's answer to the page's own request, told by the tab's network events, whatever happens to the tab or
+// the browser after it came.
+TEST(Requests, TheAnswerToTheWantedRequestIsToldOrWhyItCannotBe) {
+  enum class After { nothing, answer_then_close_tab, close_tab, leave_page, answer_then_kill_browser };
+  struct Case {
+    const char* name;
+    json site;  // scenario keys beside the profiles
+    const char* script;
+    After after;
+    int timeout_ms;
+    std::optional<int> status;
+    const char* error;  // a part of the error text, when no status is told
+  };
+  const char* unfollow =
+      "void fetch('/i/api/1.1/friendships/destroy.json', {method: 'POST', headers: "
+      "{'Content-Type': 'application/x-www-form-urlencoded'}, body: 'user_id=' + "
+      "window.__xsite.state.user_id}); 0";
+  const char* others =
+      "void fetch('/i/api/1.1/friendships/destroy.json'); void fetch('/__xsite/record', {method: "
+      "'POST', body: JSON.stringify({kind: 'other'})}); 0";
+  const Case cases[] = {
+      {"taken", json::object(), unfollow, After::nothing, 5000, 200, ""},
+      {"refused", {{"rate_limited", true}}, unfollow, After::nothing, 5000, 429, ""},
+      {"answered late", {{"unfollow_answer_delay_ms", 1500}}, unfollow, After::nothing, 5000, 200, ""},
+      {"answered too late",
+       {{"unfollow_answer_delay_ms", 3000}},
+       unfollow,
+       After::nothing,
+       1000,
+       std::nullopt,
+       "no answer came within 1000 ms"},
+      {"only other requests", json::object(), others, After::nothing, 1000, std::nullopt,
+       "no such request was sent within 1000 ms"},
+      {"tab closed after the answer", json::object(), unfollow, After::answer_then_close_tab, 5000, 200, ""},
+      {"browser lost after the answer",
+       {{"rate_limited", true}},
+       unfollow,
+       After::answer_then_kill_browser,
+       5000,
+       429,
+       ""},
+      {"tab closed before the answer",
+       {{"unfollow_answer_delay_ms", 3000}},
+       unfollow,
+       After::close_tab,
+       5000,
+       std::nullopt,
+       "the tab was closed before the answer came"},
+      {"page left before the answer",
+       {{"unfollow_answer_delay_ms", 3000}},
+       "void fetch('/i/api/1.1/friendships/destroy.json', {method: 'POST', body: 'user_id=' + "
+       "window.__xsite.state.user_id}); setTimeout(() => { location.href = '/home'; }, 300); 0",
+       After::nothing,
+       5000,
+       std::nullopt,
+       "the page was left before the answer came"},
+  };
+  const auto wanted = [](const std::string& url, const std::string& method) {
+    return url == "https://x.com/i/api/1.1/friendships/destroy.json" && method == "POST";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    json scenario = profile_scenario();
+    scenario.update(c.site);
+    world.site.set_scenario(scenario);
+    world.open("https://x.com/alice");
+    auto& tab = world.tab();
+    ASSERT_TRUE(tab.watch_requests());
+    ASSERT_TRUE(tab.evaluate(c.script));
+    if (c.after == After::answer_then_close_tab || c.after == After::answer_then_kill_browser) {
+      ASSERT_TRUE(world.site.wait_for_records([](const std::vector<json>& records) {
+        return std::ranges::any_of(records, [](const json& r) { return r.value("kind", "").starts_with("unfollow"); });
+      }));
+      // The answer is on its way to the browser once the site has recorded it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    if (c.after == After::answer_then_close_tab || c.after == After::close_tab)
+      testing_support::http_get_local(world.chromium.port(), "/json/close/" + tab.target_id());
+    if (c.after == After::answer_then_kill_browser) world.chromium.kill();
+    const auto answer = tab.wait_for_answer(wanted, c.timeout_ms);
+    if (c.status) {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(*answer, *c.status);
+    } else {
+      ASSERT_FALSE(answer) << *answer;
+      EXPECT_NE(answer.error().find(c.error), std::string::npos) << answer.error();
+    }
+    if (c.after == After::answer_then_kill_browser) EXPECT_FALSE(tab.evaluate("1")) << "the browser was still there";
+    tab.stop_watching_requests();
+  }
+}
+
 TEST(Moves, EveryAddressTheTabWentToSinceTheMarkIsTold) {
   World world;
   world.open("https://x.com/alice");

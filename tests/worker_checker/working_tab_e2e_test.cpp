@@ -8,7 +8,7 @@
 #include "checker_database.h"
 #include "chromium_fixture.h"
 #include "site_time.h"
-#include "tab_user.h"
+#include "tab_hand.h"
 #include "temp_dir.h"
 #include "worker_run.h"
 
@@ -108,7 +108,7 @@ TEST_F(WorkingTab, AProfileIsKeptOnlyWhenTheTabShowedItsPageThroughoutTheRead) {
           checker_database::add_account(db, handle);
       }
       const auto before = row_of(db, "active_02");
-      TabUser user(browser_, c.shown, away, c.moves);
+      testing_support::TabUser user(browser_, c.shown, away, c.moves);
       auto run = start(task, db);
       ASSERT_EQ(run->wait_for_exit(std::chrono::minutes(2)), 0) << run->standard_error();
       EXPECT_EQ(user.acted(), c.moves);
@@ -168,7 +168,7 @@ TEST_F(WorkingTab, ARunWhoseTabIsClosedEndsAsFailed) {
       else if (task != "collect")
         checker_database::add_inactive_account(db, handle, 5);
     }
-    TabUser user(browser_, c.shown, "");
+    testing_support::TabUser user(browser_, c.shown, "");
     auto run = start(task, db);
     ASSERT_EQ(run->wait_for_exit(std::chrono::minutes(2)), 0) << run->standard_error();
     EXPECT_EQ(user.acted(), 1);

@@ -10,7 +10,7 @@
 #include "accounts_db.h"
 #include "chromium_fixture.h"
 #include "report_lines.h"
-#include "tab_steering.h"
+#include "tab_hand.h"
 #include "temp_dir.h"
 #include "worker_run.h"
 
@@ -312,7 +312,7 @@ TEST_F(CollectRun, TabThatLeavesTheListEndsTheRunAsFailedWithWhatItStored) {
   using Leave = std::function<bool(const testing_support::Chromium&, const std::string&)>;
   const auto navigate_to = [](std::string address) -> Leave {
     return [address](const testing_support::Chromium& browser, const std::string& tab) {
-      const auto navigated = tab_steering::navigate_tab(browser, tab, address);
+      const auto navigated = testing_support::navigate_tab(browser, tab, address);
       EXPECT_TRUE(navigated) << navigated.error();
       return navigated.has_value();
     };
@@ -326,7 +326,7 @@ TEST_F(CollectRun, TabThatLeavesTheListEndsTheRunAsFailedWithWhatItStored) {
       {"home page", navigate_to("https://x.com/home"), "The tab left the following list of @alice"},
       {"another account's list", navigate_to("https://x.com/bob/following"),
        "The tab left the following list of @alice"},
-      {"tab closed", tab_steering::close_tab, "The tab of the following list of @alice was closed"},
+      {"tab closed", testing_support::close_tab, "The tab of the following list of @alice was closed"},
   };
   testing_support::FakeSite site(json{{"following_lists",
                                        {{"alice", {{"generate", 400}, {"batch", 20}, {"load_delay_ms", 200}}},
@@ -336,7 +336,7 @@ TEST_F(CollectRun, TabThatLeavesTheListEndsTheRunAsFailedWithWhatItStored) {
     accounts_db::execute(db_, "DELETE FROM following_users");
     testing_support::Chromium browser(site);
     auto steering = std::async(std::launch::async, [&] {
-      const auto tab = tab_steering::wait_for_tab_at(browser, "https://x.com/alice/following");
+      const auto tab = testing_support::wait_for_tab_at(browser, "https://x.com/alice/following");
       if (!tab) return false;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       while (accounts_db::accounts(db_).size() < 20 && std::chrono::steady_clock::now() < deadline) {

@@ -11,6 +11,7 @@ See README.md for the scenario format.
 """
 
 import argparse
+import hashlib
 import html
 import json
 import os
@@ -154,13 +155,17 @@ CLIENT_SCRIPT = r"""
       onPersonClick(b, 'follow');
       slot.append(b);
     }
-    // As on X the page asks the site, and shows the account unfollowed only once the site has taken it.
+    // As on X the page posts the unfollow to the site's API and shows the account unfollowed once the site has
+    // taken it; with unfollow_shown_early it shows the change at once and takes it back when the site refuses.
     function unfollowed(via) {
       document.querySelectorAll('.xsite-popup').forEach(p => p.remove());
-      fetch('/__xsite/unfollow', {
-        method: 'POST', headers: {'Content-Type': 'application/json'},
-        body: JSON.stringify({page: location.pathname + location.search, handle: s.handle, via: via})
-      }).then(r => { if (r.ok) showFollow(); });
+      const followButtons = Array.from(slot.childNodes);
+      const refused = () => { if (s.unfollow_shown_early) slot.replaceChildren(...followButtons); };
+      if (s.unfollow_shown_early) showFollow();
+      fetch('/i/api/1.1/friendships/destroy.json', {
+        method: 'POST', headers: {'Content-Type': 'application/x-www-form-urlencoded'},
+        body: new URLSearchParams({user_id: s.user_id, xsite_via: via}).toString()
+      }).then(r => { if (r.ok) showFollow(); else refused(); }, refused);
     }
     function openConfirmation() {
       if (s.confirm === 'none') return;
@@ -404,6 +409,25 @@ def rendering_state(profile, view):
     return state
 
 
+UNFOLLOW_PATH = "/i/api/1.1/friendships/destroy.json"
+
+
+def find_profile(scenario, handle):
+    """The profile a handle names, in any letter case as on X: its handle as the site spells it, and the profile
+    (None when the scenario has none)."""
+    profiles = scenario.get("profiles", {})
+    if handle in profiles:
+        return handle, profiles[handle]
+    return next(((h, p) for h, p in profiles.items() if h.lower() == handle.lower()), (handle, None))
+
+
+def user_id(handle, profile):
+    """The account's numeric id, which X's API names it by: the profile's "user_id", or one made from the handle."""
+    if "user_id" in profile:
+        return str(profile["user_id"])
+    return str(int(hashlib.sha1(handle.lower().encode("utf-8")).hexdigest()[:12], 16))
+
+
 def following_users(listing):
     users = list(listing.get("users", []))
     prefix = listing.get("generate_prefix", "user")
@@ -519,7 +543,7 @@ class Handler(BaseHTTPRequestHandler):
         if rest == ["following"]:
             return self.following_page(handle, scenario, labels)
         view = {(): "posts", ("with_replies",): "replies"}.get(tuple(rest))
-        profile = scenario.get("profiles", {}).get(handle)
+        handle, profile = find_profile(scenario, handle)
         if view is None or profile is None:
             return self.send_page(404, "Profile / X",
                                   "<main><span>This account doesn’t exist</span></main>",
@@ -539,6 +563,8 @@ class Handler(BaseHTTPRequestHandler):
             "confirm": profile.get("confirm", "dropdown" if subscribed else "sheet"),
             "follow_button_delay_ms": profile.get("follow_button_delay_ms", 0),
             "confirm_delay_ms": profile.get("confirm_delay_ms", 0),
+            "user_id": user_id(handle, profile),
+            "unfollow_shown_early": bool(scenario.get("unfollow_shown_early", False)),
         }
         state.update(rendering_state(profile, view))
         options = dict(profile)
@@ -582,7 +608,9 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length) if length else b""
         path = urllib.parse.urlsplit(self.path).path
-        if path not in ("/__xsite/record", "/__xsite/unfollow"):
+        if path == UNFOLLOW_PATH:
+            return self.unfollow(urllib.parse.parse_qs(body.decode("utf-8", "replace")))
+        if path != "/__xsite/record":
             return self.send(404, "not found", "text/plain")
         try:
             record = json.loads(body.decode("utf-8"))
@@ -590,18 +618,28 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(400, "bad record", "text/plain")
         if not isinstance(record, dict):
             return self.send(400, "bad record", "text/plain")
-        if path == "/__xsite/unfollow":
-            return self.unfollow(record)
         self.server.records.add(record)
         self.send_json({"ok": True})
 
-    def unfollow(self, request):
-        """The page's unfollow request: taken, or refused with 429 as X's rate limit does."""
-        if self.server.scenario.get().get("rate_limited"):
+    def unfollow(self, form):
+        """The page's unfollow request, as X's API takes it: a form naming the account by user_id. Taken, or
+        refused with 429 as X's rate limit does, after unfollow_answer_delay_ms."""
+        scenario = self.server.scenario.get()
+        wanted = form.get("user_id", [""])[0]
+        handle = next((h for h, p in scenario.get("profiles", {}).items() if user_id(h, p) == wanted), None)
+        if handle is None:
+            return self.send_json({"errors": [{"code": 108, "message": "Cannot find specified user."}]}, 404)
+        request = {"handle": handle, "via": form.get("xsite_via", [""])[0],
+                   "page": urllib.parse.urlsplit(self.headers.get("Referer", "")).path}
+        refused = bool(scenario.get("rate_limited"))
+        delay = scenario.get("unfollow_answer_delay_ms", 0)
+        if delay:
+            time.sleep(delay / 1000)
+        if refused:
             self.server.records.add(dict({"kind": "unfollow_refused"}, **request))
             return self.send_json({"errors": [{"code": 88, "message": "Rate limit exceeded."}]}, 429)
         self.server.records.add(dict({"kind": "unfollow"}, **request))
-        self.send_json({"ok": True})
+        self.send_json({"id": int(wanted), "screen_name": handle, "following": False})
 
 
 def make_certificate(folder):

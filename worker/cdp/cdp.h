@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -86,6 +87,17 @@ class Tab {
   // then the one it shows now. An error when that can no longer be told; a navigate() since the mark forgets
   // what came before it.
   Result<std::vector<std::string>> addresses_since(MoveMark mark) const;
+
+  // The page's requests from now on are told by wait_for_answer(), until stop_watching_requests().
+  Result<void> watch_requests();
+  void stop_watching_requests();
+  using RequestFilter = std::function<bool(const std::string& url, const std::string& method)>;
+  // The HTTP status that the site answered to the first request since watch_requests() that `wanted` takes. An
+  // error when that cannot be told: the request failed, the tab or the browser went before the answer, or none
+  // came in time, or the page was left for another document before it came. An answer that came before the tab or
+  // the browser went is told all the same. The tab's network events and main-frame navigations meanwhile are
+  // taken, so that addresses_since() cannot tell a move across the wait.
+  Result<int> wait_for_answer(const RequestFilter& wanted, int timeout_ms) const;
 
   const std::string& target_id() const { return target_id_; }
   // True once the DevTools connection has closed: the browser is gone for this run.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <thread>
 
 #include "cdp/cdp.h"
@@ -10,6 +11,10 @@ namespace cdp {
 namespace {
 
 constexpr auto kSelectorPollInterval = std::chrono::milliseconds(25);
+
+// Network events are taken from the bounded queue as they come while an answer is awaited, so that they cannot crowd
+// out the answer; the closing of the tab is looked for between short waits, as it may be known without an event.
+constexpr auto kAnswerPollInterval = std::chrono::milliseconds(200);
 
 bool is_main_frame_navigation(const Event& event, const std::string& frame_id) {
   const json* frame = reply::member(event.params, "frame");
@@ -94,6 +99,62 @@ Result<std::vector<std::string>> Tab::addresses_since(MoveMark mark) const {
   }
   addresses.push_back(std::move(*shown));
   return addresses;
+}
+
+Result<void> Tab::watch_requests() {
+  auto enabled = connection_->call("Network.enable", json::object(), session_id_, deadline_after(kCommandTimeoutMs));
+  if (!enabled) return std::unexpected(enabled.error());
+  return {};
+}
+
+void Tab::stop_watching_requests() {
+  // A tab or browser that has gone sends no more of them anyway.
+  (void)connection_->call("Network.disable", json::object(), session_id_, deadline_after(kCommandTimeoutMs));
+}
+
+Result<int> Tab::wait_for_answer(const RequestFilter& wanted, int timeout_ms) const {
+  const Deadline deadline = deadline_after(timeout_ms);
+  std::optional<std::string> request_id;
+  const auto is_ours = [&](const Event& e) {
+    if (e.session_id.empty())
+      return e.method == "Target.detachedFromTarget" && reply::text(e.params, "sessionId") == session_id_;
+    if (e.session_id != session_id_) return false;
+    return e.method.starts_with("Network.") || e.method == "Inspector.targetCrashed" ||
+           is_main_frame_navigation(e, main_frame_id_);
+  };
+  while (true) {
+    auto event = connection_->wait_for_event(is_ours, std::min(deadline, Clock::now() + kAnswerPollInterval));
+    if (!event) {
+      if (connection_->is_closed()) return std::unexpected(std::string("the browser was lost before the answer came"));
+      if (closed()) return std::unexpected(std::string("the tab was closed before the answer came"));
+      if (Clock::now() < deadline) continue;
+      return std::unexpected((request_id ? "no answer came within " : "no such request was sent within ") +
+                             std::to_string(timeout_ms) + " ms");
+    }
+    if (event->method == "Target.detachedFromTarget")
+      return std::unexpected(std::string("the tab was closed before the answer came"));
+    if (event->method == "Inspector.targetCrashed")
+      return std::unexpected(std::string("the tab crashed before the answer came"));
+    // A new document cancels what the one before it still awaited.
+    if (event->method == "Page.frameNavigated") {
+      if (!request_id) continue;
+      return std::unexpected(std::string("the page was left before the answer came"));
+    }
+    const auto id = reply::text(event->params, "requestId");
+    if (!request_id && event->method == "Network.requestWillBeSent") {
+      const json* request = reply::member(event->params, "request");
+      if (id && request && wanted(reply::text_or(*request, "url", ""), reply::text_or(*request, "method", "")))
+        request_id = id;
+      continue;
+    }
+    if (!request_id || id != request_id) continue;
+    if (event->method == "Network.loadingFailed")
+      return std::unexpected("the request failed: " + reply::text_or(event->params, "errorText", "unknown error"));
+    if (event->method == "Network.responseReceived") {
+      const json* response = reply::member(event->params, "response");
+      if (auto status = response ? reply::number(*response, "status") : std::nullopt) return static_cast<int>(*status);
+    }
+  }
 }
 
 Result<std::string> Tab::url() const {
