@@ -414,6 +414,20 @@ def following_users(listing):
     return users
 
 
+# ---------------------------------------------------------------- handles in any letter case
+
+
+def find_profile(scenario, asked):
+    """(handle, profile) for the handle in a profile's path. With "any_case_handles" the site, as X does, takes
+    the handle in any letter case and shows the profile under the scenario's spelling."""
+    profiles = scenario.get("profiles", {})
+    if scenario.get("any_case_handles") and asked not in profiles:
+        for handle, profile in profiles.items():
+            if handle.lower() == asked.lower():
+                return handle, profile
+    return asked, profiles.get(asked)
+
+
 # ---------------------------------------------------------------- signed-in side bar
 
 
@@ -519,7 +533,7 @@ class Handler(BaseHTTPRequestHandler):
         if rest == ["following"]:
             return self.following_page(handle, scenario, labels)
         view = {(): "posts", ("with_replies",): "replies"}.get(tuple(rest))
-        profile = scenario.get("profiles", {}).get(handle)
+        handle, profile = find_profile(scenario, handle)
         if view is None or profile is None:
             return self.send_page(404, "Profile / X",
                                   "<main><span>This account doesn’t exist</span></main>",
