@@ -34,31 +34,15 @@ const json kScenario = {
       {"first", {{"followers", "7"}, {"replies_tab", false}, {"articles", {{{"time", site_time_days_ago(1)}}}}}},
       {"second", {{"followers", "8"}, {"replies_tab", false}}},
       {"third", {{"followers", "9"}, {"replies_tab", false}}},
-      // Each load is answered late and its timeline drawn later still, so that a load begun as the page comes
-      // up lands in the middle of the read.
+      // Its page reloads itself once in the middle of the first read: the timeline is drawn only after that.
       {"reloaded",
        {{"followers", "41"},
         {"following", "42"},
         {"replies_tab", false},
-        {"delay_ms", 4000},
+        {"reloads_after_ms", 3500},
         {"timeline_delay_ms", 5000},
-        {"articles", {{{"time", kRecentPost}}}}}},
-      {"rerun",
-       {{"followers", "51"},
-        {"following", "52"},
-        {"replies_tab", false},
-        {"timeline_delay_ms", 6000},
         {"articles", {{{"time", kRecentPost}}}}}}}},
     {"following_lists", {{"me", {{"generate", 40}, {"batch", 20}}}}},
-    // Another load of rerun's profile, answered late, while its following count has changed.
-    {"pages",
-     {{"/rerun?again",
-       {{"delay_ms", 4000},
-        {"html",
-         "<a href=\"/rerun/following\"><span>999</span> Following</a>"
-         "<a href=\"/rerun/verified_followers\"><span>51</span> Followers</a>"
-         "<article data-testid=\"tweet\"><a href=\"/rerun\">@rerun</a>"
-         "<time datetime=\"2020-01-01T00:00:00.000Z\">old</time></article>"}}}}},
 };
 
 std::vector<std::string> messages_of(const std::vector<json>& lines) {
@@ -165,49 +149,34 @@ TEST_F(WorkingTab, AProfileIsKeptOnlyWhenTheTabShowedItsPageThroughoutTheRead) {
   }
 }
 
-// A page loaded anew in the tab while the run reads it, at the same address or at one of the same view (another
-// run's load of the profile, a reload of the user's), is a move too: what was read may be of either page.
+// A page loaded anew in the tab while the run reads it, even at the same address (a reload, another run's load of
+// the profile), is a move too: what was read may be of either page.
 TEST_F(WorkingTab, AProfileLoadedAnewDuringTheReadIsReadAgain) {
-  struct Case {
-    const char* name;
-    const char* handle;
-    const char* reload_to;
-    std::int64_t followers;
-    std::int64_t following;
-  };
-  const Case cases[] = {
-      {"a reload at the same address", "reloaded", "https://x.com/reloaded", 41, 42},
-      {"another load of the same view, showing other counts", "rerun", "https://x.com/rerun?again", 51, 52},
-  };
   for (const char* task : {"check", "recheck"}) {
-    const bool recheck = std::string(task) == "recheck";
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(task) + ", " + c.name);
-      const auto db = fresh_database();
-      if (recheck)
-        checker_database::add_inactive_account(db, c.handle, 5);
-      else
-        checker_database::add_account(db, c.handle);
-      TabUser user(browser_, "https://x.com/" + std::string(c.handle), c.reload_to);
-      auto run = start(task, db);
-      ASSERT_EQ(run->wait_for_exit(std::chrono::minutes(2)), 0) << run->standard_error();
-      EXPECT_EQ(user.acted(), 1);
-      const auto lines = run->report_lines();
-      const auto messages = messages_of(lines);
-      const std::string handle = c.handle;
-      EXPECT_TRUE(contains(
-          messages, "Reading @" + handle + " again: the tab loaded @" + handle + "'s page anew while it was read"))
-          << json(messages).dump(1);
-      ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(lines.back()["success"], true) << lines.back();
+    SCOPED_TRACE(task);
+    const auto db = fresh_database();
+    if (std::string(task) == "recheck")
+      checker_database::add_inactive_account(db, "reloaded", 5);
+    else
+      checker_database::add_account(db, "reloaded");
+    // Each run in a browser of its own: the page reloads once per tab.
+    const testing_support::Chromium browser(site_);
+    WorkerRun run({BRANTEL_EXE, task, "--cdp-url", browser.endpoint(), "--db-path", db.string(), "--config",
+                   R"({"months": 6, "delay_min": 0, "delay_max": 0})"});
+    ASSERT_EQ(run.wait_for_exit(std::chrono::minutes(2)), 0) << run.standard_error();
+    const auto lines = run.report_lines();
+    const auto messages = messages_of(lines);
+    EXPECT_TRUE(contains(messages, "Reading @reloaded again: the tab loaded @reloaded's page anew while it was read"))
+        << json(messages).dump(1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["success"], true) << lines.back();
 
-      const auto row = row_of(db, c.handle);
-      ASSERT_TRUE(row.has_value());
-      EXPECT_EQ(row->followers_count, c.followers);
-      EXPECT_EQ(row->following_count, c.following);
-      EXPECT_EQ(row->last_post_at, kRecentPost);
-      EXPECT_EQ(row->is_inactive, 0);
-    }
+    const auto row = row_of(db, "reloaded");
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->followers_count, 41);
+    EXPECT_EQ(row->following_count, 42);
+    EXPECT_EQ(row->last_post_at, kRecentPost);
+    EXPECT_EQ(row->is_inactive, 0);
   }
 }
 

@@ -59,7 +59,6 @@ std::string names_no_browser_text(const HttpEndpoint& endpoint) {
 std::expected<void, std::string> take_debugger_path(HttpEndpoint& endpoint, std::string_view path) {
   path = path.substr(0, path.find_first_of("?#"));
   while (path.ends_with('/')) path.remove_suffix(1);
-  endpoint.base_path.clear();
   if (path.empty()) return {};
   const std::string_view id =
       path.starts_with(kBrowserPathPrefix) ? path.substr(kBrowserPathPrefix.size()) : std::string_view();
@@ -80,7 +79,8 @@ Result<HttpEndpoint> parse_endpoint(const std::string& endpoint) {
   HttpEndpoint parsed;
   parsed.given = endpoint;
   parsed.host_header = rest.substr(0, path_start);
-  parsed.base_path = path_start == std::string::npos ? "" : rest.substr(path_start);
+  const std::string path = path_start == std::string::npos ? "" : rest.substr(path_start);
+  if (!debugger_url) parsed.base_path = path;
   while (parsed.base_path.ends_with('/')) parsed.base_path.pop_back();
 
   const std::string& authority = parsed.host_header;
@@ -99,7 +99,6 @@ Result<HttpEndpoint> parse_endpoint(const std::string& endpoint) {
     return std::unexpected("invalid browser endpoint \"" + endpoint + "\": expected http://host:port");
   }
   if (debugger_url) {
-    const std::string path = path_start == std::string::npos ? "" : rest.substr(path_start);
     if (auto taken = take_debugger_path(parsed, path); !taken) return std::unexpected(taken.error());
   }
   return parsed;
