@@ -212,7 +212,7 @@ auto read_on_view(const cdp::Tab& tab, const std::string& handle, std::string_vi
   if (!shown) return std::unexpected(not_read(tab, shown.error()));
   if (!browser_session::shows_profile(*shown, handle, view)) return std::unexpected(left_page(handle, *shown));
   const auto document = document_of(tab);
-  if (!document) return std::unexpected(not_read(tab, document.error()));
+  if (!document) return std::unexpected(unknown_moves(tab, document.error()));
   auto outcome = read();
   if (!outcome && outcome.error().kind != NotRead::Kind::page) return outcome;
   auto went = tab.addresses_since(mark);
