@@ -19,14 +19,15 @@ using testing_support::site_time_days_ago;
 const std::string kOldPost = site_time_days_ago(400);
 const std::string kRecentReply = site_time_days_ago(2);
 
-// Only the replies view shows active_02 active, so a post and a reply that are not read leave it inactive.
+// Only the replies view shows active_02 active, so a post and a reply that are not read leave it inactive. The
+// newer repost of another account's post is not its own, whatever the letter case.
 const json kScenario = {
     {"any_case_handles", true},
     {"profiles",
      {{"active_02",
        {{"followers", "3M"},
         {"following", "120"},
-        {"articles", {{{"time", kOldPost}}}},
+        {"articles", {{{"time", kOldPost}}, {{"time", site_time_days_ago(3)}, {"author", "Active_020"}}}},
         {"replies", {{{"time", kRecentReply}}}}}}}},
 };
 
