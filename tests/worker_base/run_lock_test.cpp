@@ -112,6 +112,22 @@ TEST(RunLock, EverySpellingOfOneBrowserFindsItsLockAndNoOtherBrowsers) {
   }
 }
 
+// However the browser's address is written, a connection reaches that browser.
+TEST(RunLock, EveryAddressOfABrowserConnectsToIt) {
+  const testing_support::FakeSite site;
+  const testing_support::Chromium browser(site);
+  const std::string where = "127.0.0.1:" + std::to_string(browser.port());
+  const std::string debugger_url = "ws://" + where + "/devtools/browser/" + browser_id(browser);
+  for (const std::string& endpoint : {debugger_url, debugger_url + "/", debugger_url + "?again", "ws://" + where,
+                                      "ws://" + where + "/", "http://" + where + "/"}) {
+    SCOPED_TRACE(endpoint);
+    auto connected = cdp::connect(endpoint);
+    ASSERT_TRUE(connected) << connected.error();
+    EXPECT_TRUE(connected->contexts());
+    connected->close();
+  }
+}
+
 // An address is of the browser that answers on its host and port, or of none: its text names no lock.
 TEST(RunLock, AnAddressNamingNoBrowserThereClaimsNothing) {
   const testing_support::FakeSite site;
