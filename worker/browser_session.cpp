@@ -109,7 +109,9 @@ std::optional<std::size_t> first_site_tab(const std::vector<cdp::TabInfo>& tabs)
 
 std::expected<Session, AttachError> attach(const std::string& endpoint) {
   auto fail = [](std::string text) { return std::unexpected(AttachError{AttachFailure::error, std::move(text)}); };
-  auto browser = cdp::connect(endpoint);
+  auto claim = run_lock::claim(endpoint);
+  if (!claim) return fail(claim.error().text);
+  auto browser = cdp::connect(claim->endpoint);
   if (!browser) return fail(browser.error());
   auto contexts = browser->contexts();
   if (!contexts) return fail(contexts.error());
@@ -128,7 +130,7 @@ std::expected<Session, AttachError> attach(const std::string& endpoint) {
   }
   auto tab = browser->attach(chosen);
   if (!tab) return fail(tab.error());
-  return Session{std::move(*browser), context, std::move(*tab), chosen.url};
+  return Session{std::move(claim->lock), std::move(*browser), context, std::move(*tab), chosen.url};
 }
 
 void detach(Session& session) { session.browser.close(); }

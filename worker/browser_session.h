@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cdp/cdp.h"
+#include "run_lock.h"
 
 // A run's connection to the user's browser: attach, pick the working tab, detach.
 namespace browser_session {
@@ -42,6 +43,7 @@ inline constexpr std::string_view kTabClosed = "The working tab was closed";
 std::optional<std::string> tab_gone(const cdp::Tab& tab);
 
 struct Session {
+  run_lock::RunLock lock;  // first in, last out: held until the connection is dropped
   cdp::Browser browser;
   cdp::Context context;
   cdp::Tab working_tab;
@@ -58,8 +60,9 @@ struct AttachError {
   std::string text;
 };
 
-// Connects, takes the first context, and takes the first tab that shows the site or
-// opens a new one (left open after the run).
+// Takes the run lock of the browser at the endpoint, connects to that browser, takes the first context, and takes
+// the first tab that shows the site or opens a new one (left open after the run). A browser whose lock cannot be
+// had, or whose id cannot be read, is not connected to: a failure of kind `error`.
 std::expected<Session, AttachError> attach(const std::string& endpoint);
 
 // Drops the connection; the browser, the context and every tab stay as they are.

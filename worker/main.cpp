@@ -99,6 +99,15 @@ int fail_before_work(const TaskFailure& task, const std::string& message) {
   return 0;
 }
 
+// The text of another run's hold on the browser at the endpoint, so that a run it refuses ends before its task
+// begins and touches nothing; none when the task may start. The task's attach takes the lock for itself, and
+// fails as its connection would when no browser can be identified there.
+std::optional<std::string> refusal(const std::string& endpoint) {
+  const auto claimed = run_lock::claim(endpoint);
+  if (!claimed && claimed.error().refused) return claimed.error().text;
+  return std::nullopt;
+}
+
 // The handle of --username; none when the option is absent or empty.
 std::expected<std::optional<std::string>, std::string> handle_or_none(const std::string& username) {
   if (username.empty()) return std::nullopt;
@@ -132,9 +141,8 @@ std::expected<nlohmann::json, ConfigError> parse_worker_config(const std::string
 int run_collect(const CollectOptions& options) {
   const auto handle = handle_or_none(options.username);
   if (!handle) return fail_before_work(kCollectFailure, handle.error());
-  const auto browser = run_lock::claim(options.common.cdp_url);
-  if (!browser) return fail_before_work(kCollectFailure, browser.error());
-  return run_collector(browser->endpoint, options.common.db_path, *handle);
+  if (const auto busy = refusal(options.common.cdp_url)) return fail_before_work(kCollectFailure, *busy);
+  return run_collector(options.common.cdp_url, options.common.db_path, *handle);
 }
 
 // The --config object, its delay range checked. Otherwise the exit status of a run that ends here: an unusable
@@ -163,18 +171,16 @@ std::expected<nlohmann::json, int> worker_config(const char* command, const std:
 int run_check(const CheckOptions& options) {
   const auto config = worker_config("check", options.config, kCheckFailure);
   if (!config) return config.error();
-  const auto browser = run_lock::claim(options.common.cdp_url);
-  if (!browser) return fail_before_work(kCheckFailure, browser.error());
+  if (const auto busy = refusal(options.common.cdp_url)) return fail_before_work(kCheckFailure, *busy);
   const std::int64_t start_index = options.resume ? account_store::saved_progress(options.common.db_path) : 0;
-  return run_checker(browser->endpoint, options.common.db_path, *config, start_index);
+  return run_checker(options.common.cdp_url, options.common.db_path, *config, start_index);
 }
 
 int run_recheck(const RecheckOptions& options) {
   const auto config = worker_config("recheck", options.config, kRecheckFailure);
   if (!config) return config.error();
-  const auto browser = run_lock::claim(options.common.cdp_url);
-  if (!browser) return fail_before_work(kRecheckFailure, browser.error());
-  return run_recheck_inactive(browser->endpoint, options.common.db_path, *config);
+  if (const auto busy = refusal(options.common.cdp_url)) return fail_before_work(kRecheckFailure, *busy);
+  return run_recheck_inactive(options.common.cdp_url, options.common.db_path, *config);
 }
 
 int run_unfollow(const UnfollowOptions& options) {
@@ -185,9 +191,8 @@ int run_unfollow(const UnfollowOptions& options) {
   }
   const auto handle = handle_or_none(options.username);
   if (!handle) return fail_before_work(kUnfollowFailure, handle.error());
-  const auto browser = run_lock::claim(options.common.cdp_url);
-  if (!browser) return fail_before_work(kUnfollowFailure, browser.error());
-  return run_auto_unfollow(browser->endpoint, options.common.db_path, delay_min, delay_max, *handle);
+  if (const auto busy = refusal(options.common.cdp_url)) return fail_before_work(kUnfollowFailure, *busy);
+  return run_auto_unfollow(options.common.cdp_url, options.common.db_path, delay_min, delay_max, *handle);
 }
 
 CLI::App* setup_collect(CLI::App& app, CollectOptions& options) {

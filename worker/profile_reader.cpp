@@ -118,12 +118,13 @@ constexpr auto kRenderPollInterval = std::chrono::milliseconds(250);
 constexpr const char* kArticleSelector = "article[data-testid=\"tweet\"]";
 // A rendered timeline shows a post, or the site's marker of an empty one.
 constexpr const char* kRenderedTimelineSelector = "article[data-testid=\"tweet\"], [data-testid=\"emptyState\"]";
-constexpr const char* kRepliesLinkSelector = "a[href$=\"/with_replies\"]";
-constexpr const char* kFollowersLinkSelector = "a[href$=\"/verified_followers\"]";
-constexpr const char* kFollowingLinkSelector = "a[href$=\"/following\"]";
+// Matched in any letter case, as X treats the handles in these links.
+constexpr const char* kRepliesLinkSelector = "a[href$=\"/with_replies\" i]";
+constexpr const char* kFollowersLinkSelector = "a[href$=\"/verified_followers\" i]";
+constexpr const char* kFollowingLinkSelector = "a[href$=\"/following\" i]";
 constexpr const char* kLimitedNoticeSelector = "div[data-testid=\"placementTracking\"]";
 
-// The handle becomes a quoted CSS string, so the href comparison stays exact whatever the handle holds.
+// The handle becomes a quoted CSS string, so the href comparison stays whole whatever the handle holds.
 std::string css_string(std::string_view text) {
   std::string quoted = "\"";
   for (unsigned char c : text) {
@@ -167,6 +168,16 @@ NotRead left_page(const std::string& handle, const std::string& address) {
   return {"the tab left @" + handle + "'s page for " + address, NotRead::Kind::moved};
 }
 
+// What the tab's main frame shows now, told apart from every other document, a reload of the same address too.
+cdp::Result<nlohmann::json> document_of(const cdp::Tab& tab) { return tab.evaluate("performance.timeOrigin"); }
+
+// What the tab showed meanwhile cannot be told: read again rather than trust it.
+NotRead unknown_moves(const cdp::Tab& tab, std::string reason) {
+  NotRead unknown = not_read(tab, std::move(reason));
+  if (unknown.kind == NotRead::Kind::page) unknown.kind = NotRead::Kind::moved;
+  return unknown;
+}
+
 // Until a post or the empty-timeline marker shows; what a page shows before that says nothing about the account.
 std::expected<void, NotRead> wait_for_timeline(const cdp::Tab& tab, const std::string& view) {
   const auto deadline = std::chrono::steady_clock::now() + kRenderWait;
@@ -191,7 +202,8 @@ NotRead unless_moved(const cdp::Tab& tab, const std::string& handle, std::string
 }
 
 // Runs `read` on one view of the profile and keeps its outcome only when the tab showed that view when it
-// began, and at every address it went to until the read was done.
+// began, at every address it went to until the read was done, and in one document throughout: a page loaded
+// anew in between (another run's load of the profile, a reload) may have shown anything while it came up.
 template <typename Read>
 auto read_on_view(const cdp::Tab& tab, const std::string& handle, std::string_view view, Read read)
     -> decltype(read()) {
@@ -199,18 +211,20 @@ auto read_on_view(const cdp::Tab& tab, const std::string& handle, std::string_vi
   auto shown = tab.url();
   if (!shown) return std::unexpected(not_read(tab, shown.error()));
   if (!browser_session::shows_profile(*shown, handle, view)) return std::unexpected(left_page(handle, *shown));
+  const auto document = document_of(tab);
+  if (!document) return std::unexpected(unknown_moves(tab, document.error()));
   auto outcome = read();
   if (!outcome && outcome.error().kind != NotRead::Kind::page) return outcome;
   auto went = tab.addresses_since(mark);
-  if (!went) {
-    // What the tab showed meanwhile cannot be told: read again rather than trust it.
-    NotRead unknown = not_read(tab, went.error());
-    if (unknown.kind == NotRead::Kind::page) unknown.kind = NotRead::Kind::moved;
-    return std::unexpected(unknown);
-  }
+  if (!went) return std::unexpected(unknown_moves(tab, went.error()));
   for (const auto& address : *went) {
     if (!browser_session::shows_profile(address, handle, view)) return std::unexpected(left_page(handle, address));
   }
+  const auto still = document_of(tab);
+  if (!still) return std::unexpected(unknown_moves(tab, still.error()));
+  if (*still != *document)
+    return std::unexpected(
+        NotRead{"the tab loaded @" + handle + "'s page anew while it was read", NotRead::Kind::moved});
   return outcome;
 }
 
@@ -325,7 +339,8 @@ std::expected<std::optional<std::string>, std::string> extract_last_post_time(
     const cdp::Tab& tab, const std::optional<std::string>& handle) {
   auto articles = tab.query_selector_all(kArticleSelector);
   if (!articles) return std::unexpected(articles.error());
-  const std::string link_selector = handle ? "a[href=" + css_string("/" + *handle) + "]" : std::string();
+  // A handle is one account in any letter case: the stored spelling may be older than the page's.
+  const std::string link_selector = handle ? "a[href=" + css_string("/" + *handle) + " i]" : std::string();
   std::optional<std::string> newest;
   for (const auto& article : *articles) {
     if (handle) {

@@ -40,8 +40,8 @@ struct NotRead {
 // Opens the profile, waits until its timeline has rendered (on the posts and on the replies view), and reads
 // it. A limited account comes back at once with is_suspended set. Times that the rule cannot compare are
 // logged as a failed check and leave the record not inactive.
-// What is read counts only when the tab showed the account's view from before the read until after it;
-// when it did not, the profile is read once more, and a second move leaves it not read.
+// What is read counts only when the tab showed the account's view, in one document, from before the read until
+// after it; when it did not, the profile is read once more, and a second move leaves it not read.
 std::expected<report::CheckResult, NotRead> read_profile(cdp::Tab& tab, const std::string& handle,
                                                          const Variant& variant);
 
@@ -56,8 +56,8 @@ struct FollowCounts {
 // Read with the language file's count units; a missing or unreadable link leaves its count at 0.
 FollowCounts extract_follow_counts(const cdp::Tab& tab);
 
-// The greatest "datetime" text among the articles now on the page that link to the handle (all articles
-// without one); none when none qualifies; an error when the walk fails.
+// The greatest "datetime" text among the articles now on the page that link to the handle, in any letter case
+// (all articles without one); none when none qualifies; an error when the walk fails.
 std::expected<std::optional<std::string>, std::string> extract_last_post_time(const cdp::Tab& tab,
                                                                               const std::optional<std::string>& handle);
 

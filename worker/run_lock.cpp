@@ -61,11 +61,11 @@ std::expected<RunLock, std::string> take(std::string_view browser_id, std::strin
   return std::unexpected("Cannot take the run lock: " + system_error_text(error));
 }
 
-std::expected<Claim, std::string> claim(const std::string& endpoint) {
+std::expected<Claim, NoClaim> claim(const std::string& endpoint) {
   const auto browser = cdp::identify(endpoint);
-  if (!browser) return Claim{std::nullopt, endpoint};
+  if (!browser) return std::unexpected(NoClaim{false, browser.error()});
   auto lock = take(browser->id, endpoint);
-  if (!lock) return std::unexpected(lock.error());
+  if (!lock) return std::unexpected(NoClaim{true, lock.error()});
   return Claim{std::move(*lock), browser->debugger_url};
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,10 +32,21 @@ std::expected<RunLock, std::string> take(std::string_view browser_id, std::strin
 // What a task may work with: the lock of the browser at its endpoint, and the address that reaches that browser
 // and no other, so that a browser restarted in between is not worked unguarded.
 struct Claim {
-  std::optional<RunLock> lock;  // none when the browser cannot be reached: its connection then fails the task
+  RunLock lock;
   std::string endpoint;
 };
 
-std::expected<Claim, std::string> claim(const std::string& endpoint);
+// Why a run cannot have the lock of the browser at its endpoint.
+struct NoClaim {
+  // True when the browser answered but its lock is another run's or cannot be made (the text of take()); false
+  // when its id cannot be read (nothing answers, no DevTools endpoint, an address naming no browser there), with
+  // the text the connection fails with.
+  bool refused = false;
+  std::string text;
+};
+
+// The lock of the browser that answers at the endpoint, keyed by the id it reports there, never by the text of the
+// endpoint. A task never works without it.
+std::expected<Claim, NoClaim> claim(const std::string& endpoint);
 
 }  // namespace run_lock

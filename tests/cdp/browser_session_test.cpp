@@ -228,6 +228,30 @@ TEST(Attach, DefaultContextComesFirstAndOnlyItsTabsCount) {
   EXPECT_NE(session->working_tab.target_id(), other_tab->value("targetId", ""));
 }
 
+// A session is the run's hold on its browser: no other attach reaches that browser, by any of its addresses, until
+// the session is gone; another browser is free meanwhile.
+TEST(Attach, HoldsTheBrowsersRunLockUntilTheSessionGoes) {
+  FakeSite site;
+  Chromium chromium(site);
+  Chromium other(site);
+  const std::string localhost = "http://localhost:" + std::to_string(chromium.port());
+  {
+    auto session = browser_session::attach(chromium.endpoint());
+    ASSERT_TRUE(session) << session.error().text;
+    for (const std::string& endpoint : {chromium.endpoint(), localhost}) {
+      SCOPED_TRACE(endpoint);
+      const auto second = browser_session::attach(endpoint);
+      ASSERT_FALSE(second);
+      EXPECT_EQ(second.error().kind, browser_session::AttachFailure::error);
+      EXPECT_EQ(second.error().text,
+                "Another task is using the browser at " + endpoint + ": wait for it to end, or stop it, first");
+    }
+    EXPECT_TRUE(browser_session::attach(other.endpoint()));
+    browser_session::detach(*session);
+  }
+  EXPECT_TRUE(browser_session::attach(localhost));
+}
+
 TEST(Attach, TellsABrowserWithoutContextApartFromAFailure) {
   testing_support::ContextlessBrowser browser;
   auto session = browser_session::attach(browser.endpoint());

@@ -173,7 +173,8 @@ TEST_F(CheckRun, MixedListIsReadStoredAndReported) {
       {"noreplies", 1, 2, long_ago, none, true, false},
       {"pinned", 0, 0, pinned_recent, none, false, false},
       {"reposter", 0, 0, repost_time, none, false, false},
-      {"casey", 0, 0, none, none, true, false},
+      // Its post links to it as "/Casey": a handle is one account in any letter case.
+      {"casey", 0, 0, recent, none, false, false},
       {"o\"brien", 0, 0, recent, none, false, false},
       {"naive", 0, 0, "2024-01-15T10:30:00", none, false, false},
       {"garbled", 0, 0, "yesterday", none, true, false},

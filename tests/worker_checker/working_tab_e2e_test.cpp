@@ -20,6 +20,7 @@ using testing_support::TempDir;
 
 const std::string kOldPost = site_time_days_ago(400);
 const std::string kRecentReply = site_time_days_ago(2);
+const std::string kRecentPost = site_time_days_ago(1);
 
 // active_02 posts rarely but replies: only its replies view shows it active. reposter_old is quiet.
 const json kScenario = {
@@ -32,7 +33,15 @@ const json kScenario = {
       {"reposter_old", {{"followers", "64"}, {"following", "9"}}},
       {"first", {{"followers", "7"}, {"replies_tab", false}, {"articles", {{{"time", site_time_days_ago(1)}}}}}},
       {"second", {{"followers", "8"}, {"replies_tab", false}}},
-      {"third", {{"followers", "9"}, {"replies_tab", false}}}}},
+      {"third", {{"followers", "9"}, {"replies_tab", false}}},
+      // Its page reloads itself once in the middle of the first read: the timeline is drawn only after that.
+      {"reloaded",
+       {{"followers", "41"},
+        {"following", "42"},
+        {"replies_tab", false},
+        {"reloads_after_ms", 3500},
+        {"timeline_delay_ms", 5000},
+        {"articles", {{{"time", kRecentPost}}}}}}}},
     {"following_lists", {{"me", {{"generate", 40}, {"batch", 20}}}}},
 };
 
@@ -137,6 +146,37 @@ TEST_F(WorkingTab, AProfileIsKeptOnlyWhenTheTabShowedItsPageThroughoutTheRead) {
       }
       EXPECT_EQ(row_of(db, "third")->followers_count, 9) << "the run goes on";
     }
+  }
+}
+
+// A page loaded anew in the tab while the run reads it, even at the same address (a reload, another run's load of
+// the profile), is a move too: what was read may be of either page.
+TEST_F(WorkingTab, AProfileLoadedAnewDuringTheReadIsReadAgain) {
+  for (const char* task : {"check", "recheck"}) {
+    SCOPED_TRACE(task);
+    const auto db = fresh_database();
+    if (std::string(task) == "recheck")
+      checker_database::add_inactive_account(db, "reloaded", 5);
+    else
+      checker_database::add_account(db, "reloaded");
+    // Each run in a browser of its own: the page reloads once per tab.
+    const testing_support::Chromium browser(site_);
+    WorkerRun run({BRANTEL_EXE, task, "--cdp-url", browser.endpoint(), "--db-path", db.string(), "--config",
+                   R"({"months": 6, "delay_min": 0, "delay_max": 0})"});
+    ASSERT_EQ(run.wait_for_exit(std::chrono::minutes(2)), 0) << run.standard_error();
+    const auto lines = run.report_lines();
+    const auto messages = messages_of(lines);
+    EXPECT_TRUE(contains(messages, "Reading @reloaded again: the tab loaded @reloaded's page anew while it was read"))
+        << json(messages).dump(1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["success"], true) << lines.back();
+
+    const auto row = row_of(db, "reloaded");
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->followers_count, 41);
+    EXPECT_EQ(row->following_count, 42);
+    EXPECT_EQ(row->last_post_at, kRecentPost);
+    EXPECT_EQ(row->is_inactive, 0);
   }
 }
 

@@ -57,6 +57,13 @@ class OneRunPerBrowser : public testing::Test {
     return shown;
   }
 
+  // The id the browser reports for itself.
+  std::string browser_id() const {
+    const json version = json::parse(testing_support::http_get_local(browser_.port(), "/json/version"));
+    const std::string url = version.value("webSocketDebuggerUrl", "");
+    return url.substr(url.rfind('/') + 1);
+  }
+
   // The browser's tabs by id, with their addresses: a navigation or a new tab changes them.
   std::vector<std::pair<std::string, std::string>> tabs() const {
     std::vector<std::pair<std::string, std::string>> shown;
@@ -104,6 +111,7 @@ TEST_F(OneRunPerBrowser, ASecondWorkerOnTheSameBrowserEndsBeforeAttachingUntilTh
     Environment env;
   };
   const std::string port = std::to_string(browser_.port());
+  const std::string debugger_url = "ws://127.0.0.1:" + port + "/devtools/browser/" + browser_id();
   const Way ways[] = {
       {"the same address", browser_.endpoint(), in_session},
       {"a trailing slash, another TMPDIR and HOME", browser_.endpoint() + "/",
@@ -112,6 +120,10 @@ TEST_F(OneRunPerBrowser, ASecondWorkerOnTheSameBrowserEndsBeforeAttachingUntilTh
       {"another XDG_RUNTIME_DIR", browser_.endpoint(), {{"XDG_RUNTIME_DIR", elsewhere.path().string()}}},
       {"localhost", "http://localhost:" + port, in_session},
       {"LocalHost, a trailing slash", "http://LocalHost:" + port + "/", in_session},
+      {"the browser's debugger address", debugger_url, in_session},
+      {"its debugger address with a trailing slash", debugger_url + "/", in_session},
+      {"its debugger address with a query", debugger_url + "?again", in_session},
+      {"ws:// without a path", "ws://127.0.0.1:" + port, in_session},
   };
   struct End {
     const char* name;
@@ -176,6 +188,33 @@ TEST_F(OneRunPerBrowser, ASecondWorkerOnTheSameBrowserEndsBeforeAttachingUntilTh
     EXPECT_EQ(accounts_db::account(db_, "ben")->followers_count, 222);
     EXPECT_EQ(accounts_db::account(db_, "old")->followers_count, 0);
   }
+}
+
+// An address names the browser that answers on its host and port: one whose path names another browser, or no
+// browser at all, reaches none, and says so.
+TEST_F(OneRunPerBrowser, AnAddressNamingNoBrowserThereFailsPlainlyAndTouchesNothing) {
+  const std::string where = "127.0.0.1:" + std::to_string(browser_.port());
+  const std::string addresses[] = {
+      "ws://" + where + "/devtools/browser/00000000-0000-0000-0000-000000000000",
+      "ws://" + where + "/devtools/page/" + browser_id(),
+  };
+  const auto tabs_before = tabs();
+  const auto rows_before = rows();
+  for (const auto& address : addresses) {
+    SCOPED_TRACE(address);
+    const WorkerRun ended =
+        run_brantel(with_endpoint({"check", "--config", R"({"delay_min": 0, "delay_max": 0})"}, address));
+    EXPECT_EQ(ended.exit_code, 0) << ended.err;
+    ASSERT_FALSE(ended.lines.empty()) << ended.out;
+    const std::string failure = address + " names no browser at http://" + where;
+    EXPECT_EQ(ended.lines.back()["message"], failure) << ended.out;
+    EXPECT_EQ(ended.lines.back()["success"], false);
+    EXPECT_TRUE(std::any_of(ended.lines.begin(), ended.lines.end(), [&](const json& l) {
+      return is_log(l, "Check failed: " + failure);
+    })) << ended.out;
+  }
+  EXPECT_EQ(tabs(), tabs_before);
+  EXPECT_EQ(rows(), rows_before);
 }
 
 }  // namespace

@@ -144,6 +144,12 @@ CLIENT_SCRIPT = r"""
       const name = s.name_with_lone_surrogate + '\uD83D';
       document.querySelectorAll('.xsite-script-name').forEach(el => { el.textContent = name; });
     }
+    // Loaded anew once per tab, as a person's reload or another run's load of the profile comes.
+    const reloaded = 'xsite-reloaded-' + s.handle;
+    if (typeof s.reloads_after_ms === 'number' && !sessionStorage.getItem(reloaded)) {
+      sessionStorage.setItem(reloaded, '1');
+      setTimeout(() => location.reload(), s.reloads_after_ms);
+    }
   }
 
   function profilePage(s) {
@@ -406,6 +412,8 @@ def rendering_state(profile, view):
     state = {"timeline_delay_ms": delay}
     if "name_with_lone_surrogate" in profile:
         state["name_with_lone_surrogate"] = profile["name_with_lone_surrogate"]
+    if view == "posts" and "reloads_after_ms" in profile:
+        state["reloads_after_ms"] = profile["reloads_after_ms"]
     return state
 
 

@@ -133,16 +133,18 @@ class Browser {
   std::shared_ptr<Connection> connection_;
 };
 
-// endpoint: the HTTP address of the debugging endpoint, e.g. "http://127.0.0.1:9222", or a debugger URL.
+// endpoint: the HTTP address of the debugging endpoint, e.g. "http://127.0.0.1:9222", or a ws:// address on its
+// host and port: without a path it reaches the browser there, with a debugger URL's path only the browser of that
+// id (an error naming no browser there otherwise).
 Result<Browser> connect(const std::string& endpoint);
 
 // The browser behind an endpoint, the same through every address that reaches it.
 struct BrowserIdentity {
-  std::string id;            // the last segment of its webSocketDebuggerUrl
+  std::string id;            // as the browser reports it: the last segment of its webSocketDebuggerUrl
   std::string debugger_url;  // an endpoint for connect() that this browser answers and no other
 };
 
-// Asks the endpoint's /json/version, as connect() does.
+// Asks the endpoint's /json/version, as connect() does; never takes the id from the endpoint's text.
 Result<BrowserIdentity> identify(const std::string& endpoint);
 
 }  // namespace cdp

@@ -39,10 +39,33 @@ struct HttpEndpoint {
   std::string host;  // for the resolver: no brackets around IPv6
   std::string port;
   std::string host_header;  // host[:port] as written
-  std::string base_path;    // without a trailing "/"
-  // Given as a debugger URL: the browser's own path, which no other browser answers; /json/version is not asked.
-  std::optional<std::string> debugger_path;
+  std::string base_path;    // where /json/version is asked, without a trailing "/"
+  std::string given;        // the endpoint as it was given
+  // A ws:// address whose path names a browser: its id, which the browser answering there must have.
+  std::optional<std::string> named_browser;
 };
+
+constexpr std::string_view kBrowserPathPrefix = "/devtools/browser/";
+
+std::string browser_id_of(std::string_view path) { return std::string(path.substr(path.rfind('/') + 1)); }
+
+std::string names_no_browser_text(const HttpEndpoint& endpoint) {
+  return endpoint.given + " names no browser at http://" + endpoint.host_header;
+}
+
+// A ws:// address reaches the browser at its host and port: with no path, whichever answers there; with the path
+// of a browser's debugger address (a trailing "/", query or fragment aside), only that one. Any other path names
+// no browser. /json/version is asked at the root either way.
+std::expected<void, std::string> take_debugger_path(HttpEndpoint& endpoint, std::string_view path) {
+  path = path.substr(0, path.find_first_of("?#"));
+  while (path.ends_with('/')) path.remove_suffix(1);
+  if (path.empty()) return {};
+  const std::string_view id =
+      path.starts_with(kBrowserPathPrefix) ? path.substr(kBrowserPathPrefix.size()) : std::string_view();
+  if (id.empty() || id.find('/') != std::string_view::npos) return std::unexpected(names_no_browser_text(endpoint));
+  endpoint.named_browser = std::string(id);
+  return {};
+}
 
 Result<HttpEndpoint> parse_endpoint(const std::string& endpoint) {
   constexpr std::string_view kScheme = "http://";
@@ -52,11 +75,12 @@ Result<HttpEndpoint> parse_endpoint(const std::string& endpoint) {
     return std::unexpected("invalid browser endpoint \"" + endpoint + "\": expected http://host:port");
   }
   std::string rest = endpoint.substr(debugger_url ? kDebuggerScheme.size() : kScheme.size());
-  std::size_t path_start = rest.find('/');
+  std::size_t path_start = rest.find_first_of(debugger_url ? "/?#" : "/");
   HttpEndpoint parsed;
+  parsed.given = endpoint;
   parsed.host_header = rest.substr(0, path_start);
-  parsed.base_path = path_start == std::string::npos ? "" : rest.substr(path_start);
-  if (debugger_url) parsed.debugger_path = parsed.base_path.empty() ? "/" : parsed.base_path;
+  const std::string path = path_start == std::string::npos ? "" : rest.substr(path_start);
+  if (!debugger_url) parsed.base_path = path;
   while (parsed.base_path.ends_with('/')) parsed.base_path.pop_back();
 
   const std::string& authority = parsed.host_header;
@@ -73,6 +97,9 @@ Result<HttpEndpoint> parse_endpoint(const std::string& endpoint) {
   parsed.port = port_colon == std::string::npos ? "80" : authority.substr(port_colon + 1);
   if (parsed.host.empty() || parsed.port.empty()) {
     return std::unexpected("invalid browser endpoint \"" + endpoint + "\": expected http://host:port");
+  }
+  if (debugger_url) {
+    if (auto taken = take_debugger_path(parsed, path); !taken) return std::unexpected(taken.error());
   }
   return parsed;
 }
@@ -269,11 +296,16 @@ struct Connection::Impl {
     return *path;
   }
 
-  // The path of the browser's own WebSocket: a debugger URL names it, else /json/version tells it.
+  // The path of the browser's own WebSocket as /json/version tells it; for an address that names a browser, only
+  // when the browser there is that one.
   Result<std::string> browser_path(const HttpEndpoint& endpoint, const tcp::resolver::results_type& addresses,
                                    Deadline deadline) {
-    if (endpoint.debugger_path) return *endpoint.debugger_path;
-    return fetch_version(endpoint, addresses, deadline);
+    auto path = fetch_version(endpoint, addresses, deadline);
+    if (!path) return path;
+    if (endpoint.named_browser && browser_id_of(*path) != *endpoint.named_browser) {
+      return std::unexpected(names_no_browser_text(endpoint));
+    }
+    return path;
   }
 
   Result<tcp::resolver::results_type> resolve(const HttpEndpoint& endpoint, Deadline deadline) {
@@ -315,9 +347,6 @@ struct Connection::Impl {
     ws.read_message_max(kMaxMessageBytes);
     ec = await([&](auto handler) { ws.async_handshake(endpoint.host_header, *path, std::move(handler)); }, cancel,
                deadline);
-    if (ec == websocket::error::upgrade_declined && endpoint.debugger_path) {
-      return std::unexpected("the browser at " + where + " is not the one it was: it has restarted");
-    }
     if (ec) return std::unexpected("WebSocket handshake with the browser at " + where + " failed: " + ec.message());
     ws.text(true);
     start_read();
@@ -356,7 +385,7 @@ Result<BrowserIdentity> identify(const std::string& endpoint) {
   if (!addresses) return std::unexpected(addresses.error());
   auto path = impl.browser_path(*parsed, *addresses, deadline);
   if (!path) return std::unexpected(path.error());
-  return BrowserIdentity{path->substr(path->rfind('/') + 1), "ws://" + parsed->host_header + *path};
+  return BrowserIdentity{browser_id_of(*path), "ws://" + parsed->host_header + *path};
 }
 
 Result<json> Connection::call(const std::string& method, const json& params, const std::string& session_id,

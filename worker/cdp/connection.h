@@ -31,8 +31,8 @@ struct Event {
 
 class Connection {
  public:
-  // GET <endpoint>/json/version for the browser's WebSocket address, then the handshake; a debugger URL from
-  // identify() goes straight to the handshake.
+  // GET /json/version of the endpoint's host and port for the browser's WebSocket address, then the handshake. A
+  // debugger URL (from identify(), or given) reaches the browser there only when it has the id the URL names.
   static Result<std::shared_ptr<Connection>> open(const std::string& endpoint, Deadline deadline);
   ~Connection();
   Connection(const Connection&) = delete;
