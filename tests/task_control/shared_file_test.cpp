@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -24,23 +25,29 @@ class SharedDatabaseFile : public ::testing::Test, public task_testing::TaskFixt
 };
 
 // Like brantel, the worker commits each row on its own connection before printing it, while
-// the page's reads keep the desktop connection busy.
+// a page reads through the desktop connection every few milliseconds.
 TEST_F(SharedDatabaseFile, WorkerAndDesktopWritesShareTheFileWithoutLockErrors) {
   constexpr int rows = 5000;
   std::atomic<bool> done = false;
   std::atomic<int> reads = 0;
   std::string read_error;
+  // A page reads when the user acts or an event comes; a reader that took the lock back at
+  // once would starve the relay's writes, which no page does.
+  constexpr auto between_reads = std::chrono::milliseconds(5);
   std::thread reader([&] {
     while (!done) {
-      auto database = db.lock();
-      auto count = (*database)->get_user_count();
-      auto page = (*database)->get_users(1, 50);
-      auto unchecked = (*database)->get_unchecked_count();
-      if (!count || !page || !unchecked) {
-        read_error = !count ? count.error() : !page ? page.error() : unchecked.error();
-        return;
+      {
+        auto database = db.lock();
+        auto count = (*database)->get_user_count();
+        auto page = (*database)->get_users(1, 50);
+        auto unchecked = (*database)->get_unchecked_count();
+        if (!count || !page || !unchecked) {
+          read_error = !count ? count.error() : !page ? page.error() : unchecked.error();
+          return;
+        }
       }
       ++reads;
+      std::this_thread::sleep_for(between_reads);
     }
   });
   auto result = task_testing::within(std::chrono::seconds(500), [&] {

@@ -139,7 +139,7 @@ TEST(WorkerLookupTest, AFailedReadInAListingSkipsOnlyWhatItCouldNotRead) {
 
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::setenv("LD_PRELOAD", FLAKY_LISTING_LIB, 1);
+    ::setenv("LD_PRELOAD", FLAKY_LISTING_PRELOAD, 1);
     ::setenv("FLAKY_SEARCH_ROOT", root.path().c_str(), 1);
     ::setenv("FLAKY_SEARCH_EXPECTED", worker.c_str(), 1);
     const char* filter = "--gtest_filter=WorkerLookupTest.AFailedReadInAListingSkipsOnlyWhatItCouldNotRead";
