@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -52,6 +53,23 @@ void on_main_thread(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Events that arrive while the main loop is busy reach the page in one script evaluation, in
+// their order: a worker printing hundreds of lines a second would otherwise queue as many
+// evaluations, each one a task of the page, ahead of its painting and of the bridge's replies.
+std::mutex pending_events_lock;
+std::string pending_events;  // guarded by pending_events_lock
+
+void deliver_pending_events() {
+  std::string script;
+  {
+    std::lock_guard lock(pending_events_lock);
+    script.swap(pending_events);
+  }
+  for (auto* view : web_views)
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
@@ -287,13 +305,16 @@ std::string run_shell(CommandHandler handler, CloseHandler on_close, platform::P
 }
 
 void emit_event(const std::string& name, const std::string& payload_json) {
-  std::string script =
-      "window.__corvaneEmit && window.__corvaneEmit(" + nlohmann::json(name).dump() + "," + payload_json + ");";
-  on_main_thread([script = std::move(script)] {
-    for (auto* view : web_views)
-      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
-  });
+  // Each event in a try of its own, so that one whose handler throws does not hold back the next.
+  std::string call = "try{window.__corvaneEmit&&window.__corvaneEmit(" + nlohmann::json(name).dump() + "," +
+                     payload_json + ");}catch(e){console.error(e);}\n";
+  bool first_pending = false;
+  {
+    std::lock_guard lock(pending_events_lock);
+    first_pending = pending_events.empty();
+    pending_events += call;
+  }
+  if (first_pending) on_main_thread(deliver_pending_events);
 }
 
 }  // namespace shell
