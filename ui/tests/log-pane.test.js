@@ -15,6 +15,8 @@ vi.mock('../src/bridge.js', () => import('./fake-bridge.js').then((module) => mo
 const ROW_HEIGHT = 17.6;
 const VIEW_ROWS = 10;
 const VIEW_HEIGHT = ROW_HEIGHT * VIEW_ROWS;
+// The rows the pane keeps drawn: those in view and 60 above them.
+const MOST_ROWS = VIEW_ROWS + 60 + 1;
 let clientHeight;
 
 beforeAll(() => {
@@ -71,9 +73,9 @@ describe('the log pane', () => {
     const pane = mountPane(lines);
     await nextTick();
     const rows = drawnRows(pane);
-    if (count <= VIEW_ROWS + 200) expect(rows.length).toBe(count);
-    else expect(rows.length).toBeGreaterThanOrEqual(VIEW_ROWS + 200);
-    expect(rows.length).toBeLessThanOrEqual(211);
+    if (count < MOST_ROWS) expect(rows.length).toBe(count);
+    else expect(rows.length).toBeGreaterThanOrEqual(MOST_ROWS - 1);
+    expect(rows.length).toBeLessThanOrEqual(MOST_ROWS);
     expect(rows.at(-1).text).toBe(lines.at(-1));
     // Every line has its place: the scroll range spans all of them.
     expect(pane.firstElementChild.style.height).toBe(`${count * ROW_HEIGHT}px`);
@@ -86,7 +88,7 @@ describe('the log pane', () => {
     for (const line of checkLines(200, 65000)) {
       lines.push(line);
       await nextTick();
-      expect(pane.querySelectorAll('.whitespace-pre-wrap').length).toBeLessThanOrEqual(211);
+      expect(pane.querySelectorAll('.whitespace-pre-wrap').length).toBeLessThanOrEqual(MOST_ROWS);
     }
     expect(drawnRows(pane).at(-1).text).toBe(lines.at(-1));
   });
@@ -163,13 +165,13 @@ describe('the check log in the page', () => {
     await flushPromises();
     await wrapper.find('[data-tab="check"]').trigger('click');
     await flushPromises();
-    const sent = checkLines(120);
+    const sent = checkLines(60);
     for (const [i, message] of sent.entries()) {
       backend.emit('checker-log', { message });
-      if (i % 40 === 39) backend.emit('checker-paused', { message: 'Check paused' });
+      if (i % 20 === 19) backend.emit('checker-paused', { message: 'Check paused' });
     }
     await flushPromises();
-    const expected = sent.flatMap((message, i) => (i % 40 === 39 ? [message, 'Check paused'] : [message]));
+    const expected = sent.flatMap((message, i) => (i % 20 === 19 ? [message, 'Check paused'] : [message]));
     const pane = wrapper.find('main .log-pane').element;
     expect(drawnRows(pane).map((row) => row.text)).toEqual(expected);
     expect(drawnRows(pane).map((row) => row.colour)).toEqual(expected.map(logLineClass));
