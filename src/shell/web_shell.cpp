@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -55,21 +56,52 @@ void on_main_thread(std::function<void()> fn) {
       task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// Events that arrive while the main loop is busy reach the page in one script evaluation, in
-// their order: a worker printing hundreds of lines a second would otherwise queue as many
-// evaluations, each one a task of the page, ahead of its painting and of the bridge's replies.
+// Events reach the page in batches, one script evaluation each, in their order: at most
+// kEventBatchSize events, at most one batch per kEventBatchInterval. A worker printing hundreds
+// of lines a second would otherwise queue an evaluation for each, and the page runs queued
+// evaluations back to back, ahead of its painting and of the bridge's replies: the window
+// showed no frame while lines came. Batches of this size leave the page time to draw between
+// them and still take some 5000 events a second.
+constexpr gint64 kEventBatchIntervalUs = 25'000;
+constexpr std::size_t kEventBatchSize = 128;
 std::mutex pending_events_lock;
-std::string pending_events;  // guarded by pending_events_lock
+std::deque<std::string> pending_events;  // guarded by pending_events_lock
+gint64 last_event_batch_us = 0;          // main thread only
 
-void deliver_pending_events() {
+void schedule_event_batch();
+
+void deliver_event_batch() {
   std::string script;
+  bool more = false;
   {
     std::lock_guard lock(pending_events_lock);
-    script.swap(pending_events);
+    for (std::size_t i = 0; i < kEventBatchSize && !pending_events.empty(); ++i) {
+      script += pending_events.front();
+      pending_events.pop_front();
+    }
+    more = !pending_events.empty();
   }
+  last_event_batch_us = g_get_monotonic_time();
   for (auto* view : web_views)
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
+  if (more) schedule_event_batch();
+}
+
+// On the main thread: when the first event of a batch is pending, or events are left after one.
+void schedule_event_batch() {
+  const gint64 wait_us = last_event_batch_us + kEventBatchIntervalUs - g_get_monotonic_time();
+  if (wait_us <= 0) {
+    deliver_event_batch();
+    return;
+  }
+  g_timeout_add(
+      static_cast<guint>(wait_us / 1000 + 1),
+      [](gpointer) -> gboolean {
+        deliver_event_batch();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
@@ -317,9 +349,9 @@ void emit_event(const std::string& name, const std::string& payload_json) {
   {
     std::lock_guard lock(pending_events_lock);
     first_pending = pending_events.empty();
-    pending_events += call;
+    pending_events.push_back(std::move(call));
   }
-  if (first_pending) on_main_thread(deliver_pending_events);
+  if (first_pending) on_main_thread(schedule_event_batch);
 }
 
 }  // namespace shell

@@ -61,6 +61,12 @@ function mountPane(lines, placeholder = 'Waiting for check...') {
 
 const drawnRows = (pane) => [...pane.querySelectorAll('.whitespace-pre-wrap')].map((row) => ({ text: row.textContent.trim(), colour: row.className.split(' ').find((name) => name.startsWith('text-')) }));
 
+// Lines appended to a shown list are drawn at the next frame.
+async function nextFrame() {
+  await new Promise((resolve) => requestAnimationFrame(resolve));
+  await nextTick();
+}
+
 async function scrollTo(pane, top) {
   pane.scrollTop = top;
   pane.dispatchEvent(new Event('scroll'));
@@ -87,7 +93,7 @@ describe('the log pane', () => {
     await nextTick();
     for (const line of checkLines(200, 65000)) {
       lines.push(line);
-      await nextTick();
+      await nextFrame();
       expect(pane.querySelectorAll('.whitespace-pre-wrap').length).toBeLessThanOrEqual(MOST_ROWS);
     }
     expect(drawnRows(pane).at(-1).text).toBe(lines.at(-1));
@@ -129,7 +135,10 @@ describe('the log pane', () => {
 
     const batch = checkLines(50, 100);
     for (const line of batch) lines.push(line);
+    // Drawn together, at the next frame.
     await nextTick();
+    expect(drawnRows(pane).map((row) => row.text)).not.toContain(batch[0]);
+    await nextFrame();
     expect(pane.scrollTop).toBeCloseTo(150 * ROW_HEIGHT - VIEW_HEIGHT, 6);
     expect(drawnRows(pane).slice(-50).map((row) => row.text)).toEqual(batch);
   });
@@ -170,6 +179,8 @@ describe('the check log in the page', () => {
       backend.emit('checker-log', { message });
       if (i % 20 === 19) backend.emit('checker-paused', { message: 'Check paused' });
     }
+    await flushPromises();
+    await new Promise((resolve) => requestAnimationFrame(resolve));
     await flushPromises();
     const expected = sent.flatMap((message, i) => (i % 20 === 19 ? [message, 'Check paused'] : [message]));
     const pane = wrapper.find('main .log-pane').element;
