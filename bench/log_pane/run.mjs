@@ -6,16 +6,17 @@
 // Usage: node bench/log_pane/run.mjs [build folder] [--flood LINES] [--cpu-seconds S]
 //
 // corvane runs under an Xvfb display of its own through WebKitWebDriver, with a stub worker
-// beside it that prints a check run in the worker's own line formats. Per log size:
-// - cost per line: the page's main-thread time per line for lines that arrive one per task
-//   through the shell's event entry, drawing included;
-// - lines/s: a stub check run of LINES (2000) log lines as fast as the worker can print them,
-//   from the first line to reach the page to the last;
+// beside it that prints a check run in the worker's own line formats. The log is filled to each
+// size, its last LINES (1000) by a stub check run of the same accounts each time; then:
+// - lines/s: that stub run's log lines, printed as fast as the worker can, from the first line
+//   to reach the page to the last;
 // - longest frame gap: the longest time without an animation frame during that run;
 // - tab switch: from the click on the Check tab to the next frame that shows it (median of 5);
 // - web process memory: PSS of the web process at rest, 3 s after the lines;
 // - idle CPU: cores used by corvane and its web and network processes over a few seconds at
-//   rest, with the status dot running (pulse) and stopped (no pulse).
+//   rest, with the status dot running (pulse) and stopped (no pulse);
+// - cost per line: 300 lines more, each one a task of its own queued at once, as the shell's
+//   evaluations would bring them one by one: the time until all are drawn, per line.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -29,12 +30,11 @@ const option = (name, fallback) => {
   return at >= 0 ? Number(args[at + 1]) : fallback;
 };
 const build = args.find((arg, i) => !arg.startsWith('--') && !args[i - 1]?.startsWith('--')) ?? 'build';
-const FLOOD_LINES = option('--flood', 2000);
+const FLOOD_LINES = option('--flood', 1000);
 const CPU_SECONDS = option('--cpu-seconds', 5);
 const SIZES = [1000, 65000];
 const SETTLE_MS = 3000;
 const COST_LINES = 300;
-const COST_BUDGET_MS = 5000;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const ratio = (a, b) => (b > 0 ? `${(a / b).toFixed(2)}x` : '-');
@@ -127,23 +127,20 @@ async function addLinesAtOnce(window, payloads) {
   );
 }
 
-// Lines one per task, as the shell's evaluations bring them: the time per line until all are drawn.
+// Lines one per task, all queued at once: the time until all of them are drawn, per line.
 async function costPerLineMs(window, payloads) {
   return window.run(
     `${FRAME}
      const payloads = arguments[0];
-     const task = () => new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = r; c.port2.postMessage(0); });
-     (async () => {
-       const start = performance.now();
-       let sent = 0;
-       while (sent < payloads.length && performance.now() - start < ${COST_BUDGET_MS}) {
-         window.__corvaneEmit('checker-log', payloads[sent]);
-         sent += 1;
-         await task();
-       }
-       const end = await frame();
-       done({ sent, perLine: (end - start) / sent });
-     })();`,
+     const channel = new MessageChannel();
+     let received = 0;
+     channel.port1.onmessage = () => {
+       window.__corvaneEmit('checker-log', payloads[received]);
+       received += 1;
+       if (received === payloads.length) frame().then((end) => done((end - start) / received));
+     };
+     const start = performance.now();
+     for (let i = 0; i < payloads.length; i += 1) channel.port2.postMessage(i);`,
     [payloads],
   );
 }
@@ -233,8 +230,7 @@ function report(figures, idle) {
   for (const size of SIZES) {
     const f = figures[size];
     console.log(
-      `at ${size} lines: pulse / no pulse ${ratio(f.pulseCores, f.stillCores)}; PSS ${(f.pssMiB - idle.pssMiB).toFixed(1)} MiB above start; ` +
-        `cost measured over ${f.costLines} lines; ${f.lines} lines held after the stub run`,
+      `at ${size} lines: pulse / no pulse ${ratio(f.pulseCores, f.stillCores)}; PSS ${(f.pssMiB - idle.pssMiB).toFixed(1)} MiB above start; ${f.lines} lines held at the end`,
     );
   }
   console.log(`idle CPU with no lines: pulse ${idle.pulseCores.toFixed(3)} cores, no pulse ${idle.stillCores.toFixed(3)} cores, ratio ${ratio(idle.pulseCores, idle.stillCores)}`);
@@ -266,28 +262,24 @@ async function main() {
     let lines = 0;
     let account = 1;
     for (const size of SIZES) {
-      const fill = checkLogPayloads(size - lines, account);
-      await addLinesAtOnce(window, fill);
+      const filled = size - FLOOD_LINES;
+      await addLinesAtOnce(window, checkLogPayloads(filled - lines, account));
+      account += filled - lines;
+      // The same accounts each time, so that the inactive list beside the log stays the same.
+      const f = await flood(window, app, FLOOD_LINES, 1);
       lines = size;
-      account += size;
       await sleep(SETTLE_MS);
-      const f = { pssMiB: pssMiB(webProcess(window.driver.pid)) };
+      f.pssMiB = pssMiB(webProcess(window.driver.pid));
       f.stillCores = await idleCores(window, pids, false);
       f.pulseCores = await idleCores(window, pids, true);
       await idleCores(window, pids, false);
       f.tabSwitchMs = await tabSwitchMs(window);
-      const cost = await costPerLineMs(window, checkLogPayloads(COST_LINES, account));
-      lines += cost.sent;
+      f.costMs = await costPerLineMs(window, checkLogPayloads(COST_LINES, account));
+      lines += COST_LINES;
       account += COST_LINES;
-      f.costMs = cost.perLine;
-      f.costLines = cost.sent;
-      Object.assign(f, await flood(window, app, FLOOD_LINES, account));
-      lines += FLOOD_LINES;
-      account += FLOOD_LINES;
       f.lines = lines;
       figures[size] = f;
       console.error(`measured at ${size} lines: ${JSON.stringify(f)}`);
-      await sleep(1000);
     }
     report(figures, idle);
   } finally {
