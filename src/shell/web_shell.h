@@ -26,7 +26,7 @@ using CloseHandler = std::function<void()>;
 std::string run_shell(CommandHandler handler, CloseHandler on_close, platform::PresentRequests* present_requests);
 
 // Delivers an event to every window's page, in the order of the calls; callable from any thread.
-// Events that wait for the main loop together reach the page in one script evaluation.
+// Events reach the page in small batches, one script evaluation each, spaced so that it can draw between them.
 void emit_event(const std::string& name, const std::string& payload_json);
 
 }  // namespace shell
