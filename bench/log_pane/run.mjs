@@ -242,7 +242,13 @@ async function main() {
   const display = await startDisplay();
   const root = tempDir('corvane-log-pane-bench-');
   const app = appFolder(root, corvane);
-  const folders = { HOME: root, APPDATA: path.join(root, 'roaming'), LOCALAPPDATA: path.join(root, 'local') };
+  // Painted, not composited, as the window is when no WebDriver drives it.
+  const folders = {
+    HOME: root,
+    APPDATA: path.join(root, 'roaming'),
+    LOCALAPPDATA: path.join(root, 'local'),
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+  };
   const window = await Window.open({ corvane: path.join(app, 'corvane'), display: display.display, env: folders });
   try {
     await window.command('POST', '/timeouts', { script: 3600000 });

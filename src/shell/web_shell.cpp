@@ -292,8 +292,12 @@ WebKitWebView* make_web_view(WebKitWebContext* context, bool automation) {
   // Composited, every frame redraws the whole window, which costs whole cores where GL is drawn in
   // software (no GPU, a virtual machine): the pulse of the status dot alone kept six busy, and a
   // log line came to the screen a tenth of a second late. Painted, a frame redraws what changed.
-  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Automation keeps compositing: WebKitWebDriver's screenshot of a painted view that does not
+  // change waits for ever; a driven run that wants the painted view sets
+  // WEBKIT_DISABLE_COMPOSITING_MODE=1.
+  if (!automation)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Dropped files would otherwise make the view navigate to them.
   gtk_drag_dest_unset(GTK_WIDGET(view));
   return view;
