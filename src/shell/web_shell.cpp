@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -52,6 +54,54 @@ void on_main_thread(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Events reach the page in batches, one script evaluation each, in their order: at most
+// kEventBatchSize events, at most one batch per kEventBatchInterval. A worker printing hundreds
+// of lines a second would otherwise queue an evaluation for each, and the page runs queued
+// evaluations back to back, ahead of its painting and of the bridge's replies: the window
+// showed no frame while lines came. Batches of this size leave the page time to draw between
+// them and still take some 5000 events a second.
+constexpr gint64 kEventBatchIntervalUs = 25'000;
+constexpr std::size_t kEventBatchSize = 128;
+std::mutex pending_events_lock;
+std::deque<std::string> pending_events;  // guarded by pending_events_lock
+gint64 last_event_batch_us = 0;          // main thread only
+
+void schedule_event_batch();
+
+void deliver_event_batch() {
+  std::string script;
+  bool more = false;
+  {
+    std::lock_guard lock(pending_events_lock);
+    for (std::size_t i = 0; i < kEventBatchSize && !pending_events.empty(); ++i) {
+      script += pending_events.front();
+      pending_events.pop_front();
+    }
+    more = !pending_events.empty();
+  }
+  last_event_batch_us = g_get_monotonic_time();
+  for (auto* view : web_views)
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  if (more) schedule_event_batch();
+}
+
+// On the main thread: when the first event of a batch is pending, or events are left after one.
+void schedule_event_batch() {
+  const gint64 wait_us = last_event_batch_us + kEventBatchIntervalUs - g_get_monotonic_time();
+  if (wait_us <= 0) {
+    deliver_event_batch();
+    return;
+  }
+  g_timeout_add(
+      static_cast<guint>(wait_us / 1000 + 1),
+      [](gpointer) -> gboolean {
+        deliver_event_batch();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
@@ -239,6 +289,15 @@ WebKitWebView* make_web_view(WebKitWebContext* context, bool automation) {
   g_signal_connect(manager, "script-message-with-reply-received::corvane", G_CALLBACK(on_page_message), view);
   g_object_unref(manager);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  // Composited, every frame redraws the whole window, which costs whole cores where GL is drawn in
+  // software (no GPU, a virtual machine): the pulse of the status dot alone kept six busy, and a
+  // log line came to the screen a tenth of a second late. Painted, a frame redraws what changed.
+  // Automation keeps compositing: WebKitWebDriver's screenshot of a painted view that does not
+  // change waits for ever; a driven run that wants the painted view sets
+  // WEBKIT_DISABLE_COMPOSITING_MODE=1.
+  if (!automation)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Dropped files would otherwise make the view navigate to them.
   gtk_drag_dest_unset(GTK_WIDGET(view));
   return view;
@@ -287,13 +346,16 @@ std::string run_shell(CommandHandler handler, CloseHandler on_close, platform::P
 }
 
 void emit_event(const std::string& name, const std::string& payload_json) {
-  std::string script =
-      "window.__corvaneEmit && window.__corvaneEmit(" + nlohmann::json(name).dump() + "," + payload_json + ");";
-  on_main_thread([script = std::move(script)] {
-    for (auto* view : web_views)
-      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
-  });
+  // Each event in a try of its own, so that one whose handler throws does not hold back the next.
+  std::string call = "try{window.__corvaneEmit&&window.__corvaneEmit(" + nlohmann::json(name).dump() + "," +
+                     payload_json + ");}catch(e){console.error(e);}\n";
+  bool first_pending = false;
+  {
+    std::lock_guard lock(pending_events_lock);
+    first_pending = pending_events.empty();
+    pending_events.push_back(std::move(call));
+  }
+  if (first_pending) on_main_thread(schedule_event_batch);
 }
 
 }  // namespace shell

@@ -25,7 +25,8 @@ using CloseHandler = std::function<void()>;
 // (present_requests may be null). The function returns only when the shell cannot start, with the reason.
 std::string run_shell(CommandHandler handler, CloseHandler on_close, platform::PresentRequests* present_requests);
 
-// Delivers an event to every window's page; callable from any thread.
+// Delivers an event to every window's page, in the order of the calls; callable from any thread.
+// Events reach the page in small batches, one script evaluation each, spaced so that it can draw between them.
 void emit_event(const std::string& name, const std::string& payload_json);
 
 }  // namespace shell

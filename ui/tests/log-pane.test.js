@@ -1,0 +1,190 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { flushPromises, mount } from '@vue/test-utils';
+import ElementPlus from 'element-plus';
+import { nextTick, reactive } from 'vue';
+import App from '../src/App.vue';
+import LogPane from '../src/components/LogPane.vue';
+import { createCatalogue } from '../src/i18n.js';
+import { logLineClass } from '../src/log-line.js';
+import { backend } from './fake-bridge.js';
+
+vi.mock('../src/bridge.js', () => import('./fake-bridge.js').then((module) => module.bridgeModule));
+
+// With no layout in the test document, the pane tells a height of ten lines of 17.6 px;
+// rows keep their one-line guess.
+const ROW_HEIGHT = 17.6;
+const VIEW_ROWS = 10;
+const VIEW_HEIGHT = ROW_HEIGHT * VIEW_ROWS;
+// The rows the pane keeps drawn: those in view and 60 above them.
+const MOST_ROWS = VIEW_ROWS + 60 + 1;
+let clientHeight;
+
+beforeAll(() => {
+  clientHeight = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'clientHeight');
+  Object.defineProperty(HTMLElement.prototype, 'clientHeight', {
+    configurable: true,
+    get() {
+      return this.classList.contains('log-pane') ? VIEW_HEIGHT : 0;
+    },
+  });
+});
+
+afterAll(() => {
+  if (clientHeight) Object.defineProperty(HTMLElement.prototype, 'clientHeight', clientHeight);
+  else delete HTMLElement.prototype.clientHeight;
+});
+
+// A check's lines as the worker writes them, each colour among them, each one told apart by its number.
+const LINE_KINDS = [
+  (i) => `Access user profile: https://x.com/user_${i}`,
+  (i) => `User user_${i}: followers=120, following=80`,
+  (i) => `User @user_${i} is inactive, status recorded`,
+  (i) => `Inactive: @user_${i}`,
+  (i) => `Failed to check user user_${i}: timeout`,
+  (i) => `Check complete, total checked ${i} users`,
+  (i) => `Unfollow Success: @user_${i}`,
+  (i) => `Waiting 7 seconds before continue... #${i}`,
+];
+const checkLines = (count, from = 0) => Array.from({ length: count }, (_, k) => LINE_KINDS[(from + k) % LINE_KINDS.length](from + k));
+
+let wrapper;
+afterEach(() => {
+  wrapper?.unmount();
+  wrapper = undefined;
+  backend.reset();
+});
+
+function mountPane(lines, placeholder = 'Waiting for check...') {
+  wrapper = mount(LogPane, { props: { lines, placeholder }, attachTo: document.body });
+  return wrapper.find('.log-pane').element;
+}
+
+const drawnRows = (pane) => [...pane.querySelectorAll('.whitespace-pre-wrap')].map((row) => ({ text: row.textContent.trim(), colour: row.className.split(' ').find((name) => name.startsWith('text-')) }));
+
+// Lines appended to a shown list are drawn at the next frame.
+async function nextFrame() {
+  await new Promise((resolve) => requestAnimationFrame(resolve));
+  await nextTick();
+}
+
+async function scrollTo(pane, top) {
+  pane.scrollTop = top;
+  pane.dispatchEvent(new Event('scroll'));
+  await nextTick();
+}
+
+describe('the log pane', () => {
+  it.each([5, 1000, 65000])('draws a bounded number of rows for %i lines, the newest last', async (count) => {
+    const lines = reactive(checkLines(count));
+    const pane = mountPane(lines);
+    await nextTick();
+    const rows = drawnRows(pane);
+    if (count < MOST_ROWS) expect(rows.length).toBe(count);
+    else expect(rows.length).toBeGreaterThanOrEqual(MOST_ROWS - 1);
+    expect(rows.length).toBeLessThanOrEqual(MOST_ROWS);
+    expect(rows.at(-1).text).toBe(lines.at(-1));
+    // Every line has its place: the scroll range spans all of them.
+    expect(pane.firstElementChild.style.height).toBe(`${count * ROW_HEIGHT}px`);
+  });
+
+  it('keeps the rows drawn per new line bounded while a long log grows line by line', async () => {
+    const lines = reactive(checkLines(65000));
+    const pane = mountPane(lines);
+    await nextTick();
+    for (const line of checkLines(200, 65000)) {
+      lines.push(line);
+      await nextFrame();
+      expect(pane.querySelectorAll('.whitespace-pre-wrap').length).toBeLessThanOrEqual(MOST_ROWS);
+    }
+    expect(drawnRows(pane).at(-1).text).toBe(lines.at(-1));
+  });
+
+  it('shows every line in order with its colour when scrolled from top to bottom', async () => {
+    const lines = reactive(checkLines(3000));
+    const pane = mountPane(lines);
+    await nextTick();
+    const seen = new Array(lines.length).fill(null);
+    const end = lines.length * ROW_HEIGHT - VIEW_HEIGHT;
+    for (let top = 0; top <= end + VIEW_HEIGHT; top += VIEW_HEIGHT) {
+      await scrollTo(pane, Math.min(top, end));
+      const rows = drawnRows(pane);
+      const first = lines.indexOf(rows[0].text);
+      expect(first).toBeGreaterThanOrEqual(0);
+      rows.forEach((row, k) => {
+        expect(row.text).toBe(lines[first + k]);
+        seen[first + k] = row.colour;
+      });
+      // The rows in view are among those drawn.
+      const inView = Math.floor(Math.min(top, end) / ROW_HEIGHT);
+      expect(first).toBeLessThanOrEqual(inView);
+      expect(first + rows.length).toBeGreaterThanOrEqual(inView + VIEW_ROWS);
+    }
+    lines.forEach((line, i) => expect(seen[i]).toBe(logLineClass(line)));
+    expect(new Set(seen)).toEqual(
+      new Set(['text-gray-400', 'text-yellow-400', 'text-red-400', 'text-green-400']),
+    );
+  });
+
+  it('follows the end after each change, a batch of lines at once, even when scrolled back', async () => {
+    const lines = reactive(checkLines(100));
+    const pane = mountPane(lines);
+    await nextTick();
+    expect(pane.scrollTop).toBeCloseTo(100 * ROW_HEIGHT - VIEW_HEIGHT, 6);
+    await scrollTo(pane, 0);
+    expect(drawnRows(pane)[0].text).toBe(lines[0]);
+
+    const batch = checkLines(50, 100);
+    for (const line of batch) lines.push(line);
+    // Drawn together, at the next frame.
+    await nextTick();
+    expect(drawnRows(pane).map((row) => row.text)).not.toContain(batch[0]);
+    await nextFrame();
+    expect(pane.scrollTop).toBeCloseTo(150 * ROW_HEIGHT - VIEW_HEIGHT, 6);
+    expect(drawnRows(pane).slice(-50).map((row) => row.text)).toEqual(batch);
+  });
+
+  it('shows its placeholder while empty, and the lines of a new list', async () => {
+    const pane = mountPane(reactive(checkLines(500)));
+    await nextTick();
+    await wrapper.setProps({ lines: reactive([]) });
+    expect(pane.textContent.trim()).toBe('Waiting for check...');
+    const fresh = reactive(['Total 2 users pending check', 'Check complete: {"success":true}']);
+    await wrapper.setProps({ lines: fresh });
+    expect(drawnRows(pane).map((row) => row.text)).toEqual([...fresh]);
+    expect(pane.firstElementChild.style.height).toBe(`${2 * ROW_HEIGHT}px`);
+  });
+});
+
+describe('the check log in the page', () => {
+  it('shows every line of a burst of events, in order, and the paused lines among them', async () => {
+    backend.replies = {
+      is_chrome_installed: true,
+      is_chrome_running: true,
+      get_user_count: 0,
+      get_unchecked_count: 0,
+      get_users_filtered: [],
+      get_user_count_filtered: 0,
+      get_all_configs: [],
+      get_unfollow_history: { logs: [], total: 0 },
+    };
+    wrapper = mount(App, {
+      attachTo: document.body,
+      global: { plugins: [ElementPlus, createCatalogue('en-US')], stubs: { transition: false } },
+    });
+    await flushPromises();
+    await wrapper.find('[data-tab="check"]').trigger('click');
+    await flushPromises();
+    const sent = checkLines(60);
+    for (const [i, message] of sent.entries()) {
+      backend.emit('checker-log', { message });
+      if (i % 20 === 19) backend.emit('checker-paused', { message: 'Check paused' });
+    }
+    await flushPromises();
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    await flushPromises();
+    const expected = sent.flatMap((message, i) => (i % 20 === 19 ? [message, 'Check paused'] : [message]));
+    const pane = wrapper.find('main .log-pane').element;
+    expect(drawnRows(pane).map((row) => row.text)).toEqual(expected);
+    expect(drawnRows(pane).map((row) => row.colour)).toEqual(expected.map(logLineClass));
+  });
+});
