@@ -102,3 +102,57 @@ void TabUser::act(const Chromium& browser, const std::string& target_id) {
 }
 
 }  // namespace testing_support
+
+#include "cdp/connection.h"
+
+namespace testing_support {
+
+namespace {
+
+constexpr int kCommandTimeoutMs = 10000;
+
+}  // namespace
+
+cdp::Result<nlohmann::json> evaluate_in_tab(const Chromium& browser, const std::string& target_id,
+                                            const std::string& script) {
+  nlohmann::json value;
+  auto evaluated = with_tab(browser, target_id, [&](cdp::Tab& tab) -> cdp::Result<void> {
+    auto result = tab.evaluate(script);
+    if (!result) return std::unexpected(result.error());
+    value = std::move(*result);
+    return {};
+  });
+  if (!evaluated) return std::unexpected(evaluated.error());
+  return value;
+}
+
+bool crash_tab(const Chromium& browser, const std::string& target_id) {
+  auto connection = cdp::Connection::open(browser.endpoint(), cdp::deadline_after(kCommandTimeoutMs));
+  if (!connection) return false;
+  auto attached = (*connection)
+                      ->call("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}}, "",
+                             cdp::deadline_after(kCommandTimeoutMs));
+  if (!attached) return false;
+  const std::string session_id = attached->value("sessionId", "");
+  // The renderer dies before it could answer.
+  (void)(*connection)->call("Page.crash", nlohmann::json::object(), session_id, cdp::deadline_after(1000));
+  auto crashed = (*connection)
+                     ->wait_for_event(
+                         [&](const cdp::Event& event) {
+                           return event.session_id == session_id && event.method == "Inspector.targetCrashed";
+                         },
+                         cdp::deadline_after(kCommandTimeoutMs));
+  (*connection)->close();
+  return crashed.has_value();
+}
+
+bool close_browser(const Chromium& browser) {
+  auto connection = cdp::Connection::open(browser.endpoint(), cdp::deadline_after(kCommandTimeoutMs));
+  if (!connection) return false;
+  auto closed =
+      (*connection)->call("Browser.close", nlohmann::json::object(), "", cdp::deadline_after(kCommandTimeoutMs));
+  // A browser that ends before it answers has taken it all the same.
+  return closed.has_value() || (*connection)->is_closed();
+}
+
+}  // namespace testing_support

@@ -48,3 +48,17 @@ class TabUser {
 };
 
 }  // namespace testing_support
+
+namespace testing_support {
+
+// Runs a script in that tab's page through a connection of the test's own: its value.
+cdp::Result<nlohmann::json> evaluate_in_tab(const Chromium& browser, const std::string& target_id,
+                                            const std::string& script);
+
+// Crashes that tab's page, as a renderer that dies does (Page.crash); false when the browser did not tell the crash.
+bool crash_tab(const Chromium& browser, const std::string& target_id);
+
+// Closes the whole browser as a person quitting it does (Browser.close); false when it did not take the command.
+bool close_browser(const Chromium& browser);
+
+}  // namespace testing_support

@@ -157,7 +157,7 @@ CLIENT_SCRIPT = r"""
     if (!slot) return;
     function showFollow() {
       slot.replaceChildren();
-      const b = button('Follow', label('follow', s.handle), s.handle + '-follow');
+      const b = button('Follow', label('follow', s.handle), s.user_id + '-follow');
       onPersonClick(b, 'follow');
       slot.append(b);
     }
@@ -204,11 +204,11 @@ CLIENT_SCRIPT = r"""
       if (s.subscribed) {
         const sub = button('Subscribed', label('subscribe', s.handle), s.handle + '-subscribe');
         onPersonClick(sub, 'subscribe');
-        const unf = button('Following', label('unfollow', s.handle), s.handle + '-unfollow');
+        const unf = button('Following', label('unfollow', s.handle), s.user_id + '-unfollow');
         onPersonClick(unf, 'unfollow_button', openConfirmation);
         slot.append(sub, unf);
       } else {
-        const unf = button('Following', label('following', s.handle), s.handle + '-unfollow');
+        const unf = button('Following', label('following', s.handle), s.user_id + '-unfollow');
         onPersonClick(unf, 'following_button', openConfirmation);
         slot.append(unf);
       }
@@ -496,6 +496,13 @@ class Handler(BaseHTTPRequestHandler):
         self.server.stopping.wait(STALL_SECONDS)
         self.close_connection = True
 
+    def redirect(self, status, location):
+        self.send_response(status)
+        self.send_header("Location", location)
+        self.send_header("Content-Length", "0")
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+
     def close_without_answer(self):
         """The connection ends before any answer: the browser's navigation fails."""
         self.close_connection = True
@@ -631,7 +638,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def unfollow(self, form):
         """The page's unfollow request, as X's API takes it: a form naming the account by user_id. Taken, or
-        refused with 429 as X's rate limit does, after unfollow_answer_delay_ms."""
+        refused with 429 as X's rate limit does, after unfollow_answer_delay_ms; or sent elsewhere at once, as a
+        proxy or a captive portal does (unfollow_redirect)."""
         scenario = self.server.scenario.get()
         wanted = form.get("user_id", [""])[0]
         handle = next((h for h, p in scenario.get("profiles", {}).items() if user_id(h, p) == wanted), None)
@@ -639,6 +647,12 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_json({"errors": [{"code": 108, "message": "Cannot find specified user."}]}, 404)
         request = {"handle": handle, "via": form.get("xsite_via", [""])[0],
                    "page": urllib.parse.urlsplit(self.headers.get("Referer", "")).path}
+        self.server.records.add(dict({"kind": "api_request", "path": self.path}, **request))
+        # Only the first hop is sent on, so that a redirect back to the API with a query is taken.
+        redirect = scenario.get("unfollow_redirect")
+        if redirect and not urllib.parse.urlsplit(self.path).query:
+            self.server.records.add(dict({"kind": "unfollow_redirected", "status": redirect}, **request))
+            return self.redirect(int(redirect), scenario.get("unfollow_redirect_to", "https://x.com/home"))
         refused = bool(scenario.get("rate_limited"))
         delay = scenario.get("unfollow_answer_delay_ms", 0)
         if delay:
