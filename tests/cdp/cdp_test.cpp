@@ -8,6 +8,7 @@
 
 #include "browser_session.h"
 #include "chromium_fixture.h"
+#include "tab_hand.h"
 
 namespace {
 
@@ -368,7 +369,15 @@ struct OtherHand {
 // The site's answer to the page's own request, told by the tab's network events, whatever happens to the tab or
 // the browser after it came.
 TEST(Requests, TheAnswerToTheWantedRequestIsToldOrWhyItCannotBe) {
-  enum class After { nothing, answer_then_close_tab, close_tab, leave_page, answer_then_kill_browser };
+  enum class After {
+    nothing,
+    answer_then_close_tab,
+    close_tab,
+    leave_page,
+    answer_then_kill_browser,
+    answer_then_crash_tab,
+    close_browser
+  };
   struct Case {
     const char* name;
     json site;  // scenario keys beside the profiles
@@ -413,6 +422,28 @@ TEST(Requests, TheAnswerToTheWantedRequestIsToldOrWhyItCannotBe) {
        5000,
        std::nullopt,
        "the tab was closed before the answer came"},
+      {"redirected elsewhere",
+       {{"unfollow_redirect", 302}},
+       unfollow,
+       After::nothing,
+       5000,
+       std::nullopt,
+       "the request was sent on to https://x.com/home (HTTP 302) and never reached its own address"},
+      {"redirected back to the wanted address, keeping the POST",
+       {{"unfollow_redirect", 308}, {"unfollow_redirect_to", "https://x.com/i/api/1.1/friendships/destroy.json?again"}},
+       unfollow,
+       After::nothing,
+       5000,
+       200,
+       ""},
+      {"tab crashed after the answer", json::object(), unfollow, After::answer_then_crash_tab, 5000, 200, ""},
+      {"browser closed before the answer",
+       {{"unfollow_answer_delay_ms", 3000}},
+       unfollow,
+       After::close_browser,
+       5000,
+       std::nullopt,
+       "the browser was lost before the answer came"},
       {"page left before the answer",
        {{"unfollow_answer_delay_ms", 3000}},
        "void fetch('/i/api/1.1/friendships/destroy.json', {method: 'POST', body: 'user_id=' + "
@@ -423,7 +454,7 @@ TEST(Requests, TheAnswerToTheWantedRequestIsToldOrWhyItCannotBe) {
        "the page was left before the answer came"},
   };
   const auto wanted = [](const std::string& url, const std::string& method) {
-    return url == "https://x.com/i/api/1.1/friendships/destroy.json" && method == "POST";
+    return url.substr(0, url.find('?')) == "https://x.com/i/api/1.1/friendships/destroy.json" && method == "POST";
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -435,7 +466,8 @@ TEST(Requests, TheAnswerToTheWantedRequestIsToldOrWhyItCannotBe) {
     auto& tab = world.tab();
     ASSERT_TRUE(tab.watch_requests());
     ASSERT_TRUE(tab.evaluate(c.script));
-    if (c.after == After::answer_then_close_tab || c.after == After::answer_then_kill_browser) {
+    if (c.after == After::answer_then_close_tab || c.after == After::answer_then_kill_browser ||
+        c.after == After::answer_then_crash_tab) {
       ASSERT_TRUE(world.site.wait_for_records([](const std::vector<json>& records) {
         return std::ranges::any_of(records, [](const json& r) { return r.value("kind", "").starts_with("unfollow"); });
       }));
@@ -445,6 +477,16 @@ TEST(Requests, TheAnswerToTheWantedRequestIsToldOrWhyItCannotBe) {
     if (c.after == After::answer_then_close_tab || c.after == After::close_tab)
       testing_support::http_get_local(world.chromium.port(), "/json/close/" + tab.target_id());
     if (c.after == After::answer_then_kill_browser) world.chromium.kill();
+    if (c.after == After::answer_then_crash_tab) {
+      ASSERT_TRUE(testing_support::crash_tab(world.chromium, tab.target_id()));
+    }
+    if (c.after == After::close_browser) {
+      // Once the page's request has reached the site.
+      ASSERT_TRUE(world.site.wait_for_records([](const std::vector<json>& records) {
+        return std::ranges::any_of(records, [](const json& r) { return r.value("kind", "") == "api_request"; });
+      }));
+      ASSERT_TRUE(testing_support::close_browser(world.chromium));
+    }
     const auto answer = tab.wait_for_answer(wanted, c.timeout_ms);
     if (c.status) {
       ASSERT_TRUE(answer) << answer.error();
@@ -453,7 +495,9 @@ TEST(Requests, TheAnswerToTheWantedRequestIsToldOrWhyItCannotBe) {
       ASSERT_FALSE(answer) << *answer;
       EXPECT_NE(answer.error().find(c.error), std::string::npos) << answer.error();
     }
-    if (c.after == After::answer_then_kill_browser) EXPECT_FALSE(tab.evaluate("1")) << "the browser was still there";
+    if (c.after == After::answer_then_kill_browser || c.after == After::close_browser) {
+      EXPECT_FALSE(tab.evaluate("1")) << "the browser was still there";
+    }
     tab.stop_watching_requests();
   }
 }
@@ -529,6 +573,56 @@ TEST(Faults, AClosedTabIsToldApartFromALostBrowser) {
                             tab.url().error()}) {
     EXPECT_NE(later.find("closed"), std::string::npos) << later;
   }
+}
+
+// A browser that closes detaches its tabs a moment before it drops the connection: that is the browser lost.
+TEST(Faults, ABrowserClosedNormallyIsALostBrowserNotAClosedTab) {
+  World world;
+  world.open("https://x.com/alice");
+  auto& tab = world.tab();
+  ASSERT_TRUE(testing_support::close_browser(world.chromium));
+  EXPECT_FALSE(tab.evaluate("1"));
+  EXPECT_TRUE(tab.closed());
+  EXPECT_TRUE(tab.connection_lost());
+  EXPECT_EQ(browser_session::tab_gone(tab), std::string(browser_session::kBrowserLost));
+}
+
+// A crashed page answers nothing, so nothing waits on it; a new document in the tab has a live page again.
+TEST(Faults, NothingWaitsOnACrashedTab) {
+  World world;
+  world.open("https://x.com/alice");
+  auto& tab = world.tab();
+  ASSERT_TRUE(tab.watch_requests());
+  std::thread crasher([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto waiting = [&] {
+      return std::ranges::any_of(world.chromium.list_targets(),
+                                 [](const json& target) { return target.value("title", "") == "waiting"; });
+    };
+    while (!waiting() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(testing_support::crash_tab(world.chromium, world.tab().target_id()));
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto stuck = tab.evaluate("document.title = 'waiting'; new Promise(() => {})");
+  crasher.join();
+  ASSERT_FALSE(stuck);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(cdp::kCommandTimeoutMs / 1000))
+      << stuck.error();
+  EXPECT_NE(stuck.error().find("crashed"), std::string::npos) << stuck.error();
+  EXPECT_TRUE(tab.crashed());
+  EXPECT_FALSE(tab.closed());
+  EXPECT_FALSE(tab.connection_lost());
+
+  started = std::chrono::steady_clock::now();
+  tab.stop_watching_requests();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+  world.open("https://x.com/alice");
+  EXPECT_FALSE(tab.crashed());
+  auto alive = tab.evaluate("1 + 1");
+  ASSERT_TRUE(alive) << alive.error();
+  EXPECT_EQ(*alive, 2);
 }
 
 TEST(Faults, BrowserEndedMidCommandFailsThePendingCallAtOnce) {

@@ -94,16 +94,20 @@ class Tab {
   using RequestFilter = std::function<bool(const std::string& url, const std::string& method)>;
   // The HTTP status that the site answered to the first request since watch_requests() that `wanted` takes. An
   // error when that cannot be told: the request failed, the tab or the browser went before the answer, or none
-  // came in time, or the page was left for another document before it came. An answer that came before the tab or
-  // the browser went is told all the same. The tab's network events and main-frame navigations meanwhile are
-  // taken, so that addresses_since() cannot tell a move across the wait.
+  // came in time, or the page was left for another document before it came, or the request was redirected to an
+  // address that `wanted` does not take (a redirect that it takes is followed to its answer). An answer that came
+  // before the tab or the browser went is told all the same. The tab's network events and main-frame navigations
+  // meanwhile are taken, so that addresses_since() cannot tell a move across the wait.
   Result<int> wait_for_answer(const RequestFilter& wanted, int timeout_ms) const;
 
   const std::string& target_id() const { return target_id_; }
-  // True once the DevTools connection has closed: the browser is gone for this run.
+  // True once the DevTools connection has closed: the browser is gone for this run. A tab detached just before
+  // is given a few seconds for the connection to follow, as it does when the browser itself closes.
   bool connection_lost() const;
   // True once the tab was closed, or the connection lost.
   bool closed() const;
+  // True once the tab's page crashed, until a new document loads in it.
+  bool crashed() const;
 
  private:
   friend class Browser;

@@ -137,7 +137,8 @@ struct Connection::Impl {
   std::uint64_t last_sequence = 0;
   // Per session, the newest sequence number among its events dropped, discarded or taken.
   std::unordered_map<std::string, std::uint64_t> forgotten_through;
-  std::unordered_set<std::string> detached_sessions;
+  std::unordered_map<std::string, Clock::time_point> detached_sessions;
+  std::unordered_set<std::string> crashed_sessions;
 
   ~Impl() {
     if (!closed_reason) closed_reason = "the connection to the browser was closed";
@@ -231,14 +232,25 @@ struct Connection::Impl {
     }
     if (message.contains("params")) event.params = std::move(message["params"]);
     if (event.session_id.empty() && event.method == "Target.detachedFromTarget") {
-      if (auto detached = reply::text(event.params, "sessionId")) detached_sessions.insert(*detached);
+      if (auto detached = reply::text(event.params, "sessionId"))
+        detached_sessions.try_emplace(*detached, Clock::now());
     }
+    note_renderer(event);
     event.sequence = ++last_sequence;
     if (events.size() >= kMaxQueuedEvents) {
       forget(events.front());
       events.pop_front();
     }
     events.push_back(std::move(event));
+  }
+
+  // A crashed page answers nothing more; a new document in its tab comes with a live renderer.
+  void note_renderer(const Event& event) {
+    if (event.session_id.empty()) return;
+    if (event.method == "Inspector.targetCrashed") crashed_sessions.insert(event.session_id);
+    const json* frame = reply::member(event.params, "frame");
+    if (event.method == "Page.frameNavigated" && frame != nullptr && reply::member(*frame, "parentId") == nullptr)
+      crashed_sessions.erase(event.session_id);
   }
 
   Result<void> write(const std::string& text, Deadline deadline) {
@@ -394,6 +406,9 @@ Result<json> Connection::call(const std::string& method, const json& params, con
   if (c.closed_reason) return std::unexpected(c.closed_text());
   const auto tab_closed = [&] { return !session_id.empty() && c.detached_sessions.contains(session_id); };
   if (tab_closed()) return std::unexpected(method + ": " + std::string(kTabClosedText));
+  // A page that crashes under its call never answers it; one crashed before may still be taken to a new document.
+  const bool crashed_before = c.crashed_sessions.contains(session_id);
+  const auto crashed_meanwhile = [&] { return !crashed_before && c.crashed_sessions.contains(session_id); };
   if (Clock::now() >= deadline) return std::unexpected(method + ": the browser did not answer in time");
   const std::int64_t id = c.next_id++;
   json message = {{"id", id}, {"method", method}, {"params", params}};
@@ -405,13 +420,16 @@ Result<json> Connection::call(const std::string& method, const json& params, con
   // A tab closed under its call never answers it.
   bool answered =
       written &&
-      c.run_until([&] { return c.replies.contains(id) || c.closed_reason.has_value() || tab_closed(); }, deadline);
+      c.run_until(
+          [&] { return c.replies.contains(id) || c.closed_reason.has_value() || tab_closed() || crashed_meanwhile(); },
+          deadline);
   c.awaited.erase(id);
   if (!written) return std::unexpected(written.error());
   auto reply = c.replies.find(id);
   if (reply == c.replies.end()) {
     if (c.closed_reason) return std::unexpected(c.closed_text());
     if (tab_closed()) return std::unexpected(method + ": " + std::string(kTabClosedText));
+    if (crashed_meanwhile()) return std::unexpected(method + ": " + std::string(kTabCrashedText));
     return std::unexpected(answered ? "no reply to " + method : method + ": the browser did not answer in time");
   }
   json answer = std::move(reply->second);
@@ -420,7 +438,7 @@ Result<json> Connection::call(const std::string& method, const json& params, con
     const json& error = answer["error"];
     std::string text_of_error = error.is_object() ? reply::text_or(error, "message", "unknown error") : "error";
     if (!session_id.empty() && text_of_error.find(kSessionNotFound) != std::string::npos) {
-      c.detached_sessions.insert(session_id);
+      c.detached_sessions.try_emplace(session_id, Clock::now());
     }
     return std::unexpected(method + ": " + text_of_error);
   }
@@ -472,7 +490,29 @@ bool Connection::is_detached(const std::string& session_id) const {
   return impl_->detached_sessions.contains(session_id);
 }
 
+std::optional<Clock::time_point> Connection::detached_at(const std::string& session_id) const {
+  const auto found = impl_->detached_sessions.find(session_id);
+  if (found == impl_->detached_sessions.end()) return std::nullopt;
+  return found->second;
+}
+
+bool Connection::is_crashed(const std::string& session_id) const {
+  return impl_->crashed_sessions.contains(session_id);
+}
+
 bool Connection::is_closed() const { return impl_->closed_reason.has_value(); }
+
+void Connection::poll() {
+  Impl& c = *impl_;
+  if (c.closed_reason) return;
+  if (c.io.stopped()) c.io.restart();
+  c.io.poll();
+}
+
+bool Connection::closes_by(Deadline deadline) {
+  Impl& c = *impl_;
+  return c.run_until([&] { return c.closed_reason.has_value(); }, deadline);
+}
 
 void Connection::close() { impl_->close(); }
 

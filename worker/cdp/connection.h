@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,8 @@ Deadline deadline_after(int timeout_ms);
 
 // What a command for a tab that was closed fails with.
 inline constexpr std::string_view kTabClosedText = "the tab was closed";
+// What a command fails with when the tab's page crashes under it.
+inline constexpr std::string_view kTabCrashedText = "the tab crashed";
 
 struct Event {
   std::string session_id;  // empty: the browser's own session
@@ -52,7 +55,15 @@ class Connection {
   Result<std::vector<Event>> events_after(std::uint64_t sequence, const std::string& session_id) const;
   // True once the browser said the session was detached (its tab closed), or answered that it no longer knows it.
   bool is_detached(const std::string& session_id) const;
+  // When that was first known; none while the session is attached.
+  std::optional<Clock::time_point> detached_at(const std::string& session_id) const;
+  // True once the session's page crashed, until it shows a new document.
+  bool is_crashed(const std::string& session_id) const;
   bool is_closed() const;
+  // Takes in what the browser has sent so far, without waiting for more.
+  void poll();
+  // Waits for the connection to close until the deadline: true when it has.
+  bool closes_by(Deadline deadline);
   void close();
 
  private:

@@ -16,6 +16,10 @@ constexpr auto kSelectorPollInterval = std::chrono::milliseconds(25);
 // out the answer; the closing of the tab is looked for between short waits, as it may be known without an event.
 constexpr auto kAnswerPollInterval = std::chrono::milliseconds(200);
 
+// A browser that is closing detaches its tabs a moment before it drops the connection; a tab that a person closed
+// leaves the connection open past this.
+constexpr auto kBrowserClosingGrace = std::chrono::seconds(3);
+
 bool is_main_frame_navigation(const Event& event, const std::string& frame_id) {
   const json* frame = reply::member(event.params, "frame");
   if (event.method != "Page.frameNavigated" || frame == nullptr) return false;
@@ -75,9 +79,22 @@ Result<void> Tab::navigate(const std::string& url, int timeout_ms) {
   }
 }
 
-bool Tab::connection_lost() const { return connection_->is_closed(); }
+bool Tab::connection_lost() const {
+  connection_->poll();
+  if (connection_->is_closed()) return true;
+  const auto detached_at = connection_->detached_at(session_id_);
+  return detached_at && connection_->closes_by(*detached_at + kBrowserClosingGrace);
+}
 
-bool Tab::closed() const { return connection_->is_closed() || connection_->is_detached(session_id_); }
+bool Tab::closed() const {
+  connection_->poll();
+  return connection_->is_closed() || connection_->is_detached(session_id_);
+}
+
+bool Tab::crashed() const {
+  connection_->poll();
+  return connection_->is_crashed(session_id_);
+}
 
 Tab::MoveMark Tab::mark_moves() const { return connection_->last_event_sequence(); }
 
@@ -108,13 +125,15 @@ Result<void> Tab::watch_requests() {
 }
 
 void Tab::stop_watching_requests() {
-  // A tab or browser that has gone sends no more of them anyway.
+  // A tab or browser that has gone sends no more of them anyway, and a crashed page would never answer.
+  if (closed() || crashed()) return;
   (void)connection_->call("Network.disable", json::object(), session_id_, deadline_after(kCommandTimeoutMs));
 }
 
 Result<int> Tab::wait_for_answer(const RequestFilter& wanted, int timeout_ms) const {
   const Deadline deadline = deadline_after(timeout_ms);
   std::optional<std::string> request_id;
+  std::string method;
   const auto is_ours = [&](const Event& e) {
     if (e.session_id.empty())
       return e.method == "Target.detachedFromTarget" && reply::text(e.params, "sessionId") == session_id_;
@@ -122,17 +141,19 @@ Result<int> Tab::wait_for_answer(const RequestFilter& wanted, int timeout_ms) co
     return e.method.starts_with("Network.") || e.method == "Inspector.targetCrashed" ||
            is_main_frame_navigation(e, main_frame_id_);
   };
+  const auto gone = [&] {
+    return std::unexpected(std::string(connection_lost() ? "the browser was lost before the answer came"
+                                                         : "the tab was closed before the answer came"));
+  };
   while (true) {
     auto event = connection_->wait_for_event(is_ours, std::min(deadline, Clock::now() + kAnswerPollInterval));
     if (!event) {
-      if (connection_->is_closed()) return std::unexpected(std::string("the browser was lost before the answer came"));
-      if (closed()) return std::unexpected(std::string("the tab was closed before the answer came"));
+      if (closed()) return gone();
       if (Clock::now() < deadline) continue;
       return std::unexpected((request_id ? "no answer came within " : "no such request was sent within ") +
                              std::to_string(timeout_ms) + " ms");
     }
-    if (event->method == "Target.detachedFromTarget")
-      return std::unexpected(std::string("the tab was closed before the answer came"));
+    if (event->method == "Target.detachedFromTarget") return gone();
     if (event->method == "Inspector.targetCrashed")
       return std::unexpected(std::string("the tab crashed before the answer came"));
     // A new document cancels what the one before it still awaited.
@@ -141,17 +162,30 @@ Result<int> Tab::wait_for_answer(const RequestFilter& wanted, int timeout_ms) co
       return std::unexpected(std::string("the page was left before the answer came"));
     }
     const auto id = reply::text(event->params, "requestId");
-    if (!request_id && event->method == "Network.requestWillBeSent") {
-      const json* request = reply::member(event->params, "request");
-      if (id && request && wanted(reply::text_or(*request, "url", ""), reply::text_or(*request, "method", "")))
-        request_id = id;
-      continue;
+    const json* request = reply::member(event->params, "request");
+    if (event->method == "Network.requestWillBeSent" && request && id && (!request_id || id == request_id)) {
+      const std::string url = reply::text_or(*request, "url", "");
+      method = reply::text_or(*request, "method", "");
+      const bool wanted_address = wanted(url, method);
+      if (!request_id) {
+        if (wanted_address) request_id = id;
+        continue;
+      }
+      // A redirect hop comes as the same request sent anew: sent anywhere else, it never reaches the wanted address.
+      if (wanted_address) continue;
+      const json* hop = reply::member(event->params, "redirectResponse");
+      const auto status = hop ? reply::number(*hop, "status") : std::nullopt;
+      return std::unexpected("the request was sent on to " + url + " (HTTP " +
+                             (status ? std::to_string(static_cast<int>(*status)) : std::string("?")) +
+                             ") and never reached its own address");
     }
     if (!request_id || id != request_id) continue;
     if (event->method == "Network.loadingFailed")
       return std::unexpected("the request failed: " + reply::text_or(event->params, "errorText", "unknown error"));
     if (event->method == "Network.responseReceived") {
       const json* response = reply::member(event->params, "response");
+      const std::string url = response ? reply::text_or(*response, "url", "") : "";
+      if (!wanted(url, method)) return std::unexpected("the answer came from " + url + ", not from the address asked");
       if (auto status = response ? reply::number(*response, "status") : std::nullopt) return static_cast<int>(*status);
     }
   }
