@@ -28,7 +28,7 @@ constexpr std::string_view kMarkUnfollowedSql =
     "UPDATE following_users SET unfollowed = 1, unfollowed_at = ?, updated_at = ? WHERE username = ?";
 constexpr std::string_view kLogUnfollowSql =
     "INSERT INTO action_logs (username, action_type, status, detail, created_at) "
-    "VALUES (?, 'unfollow', 'success', 'auto_unfollow', ?)";
+    "VALUES (?, 'unfollow', 'success', ?, ?)";
 constexpr std::string_view kReadProgressSql =
     "SELECT config_value FROM app_config WHERE config_key = 'checker_progress'";
 constexpr std::string_view kSaveProgressSql =
@@ -113,7 +113,8 @@ std::expected<void, std::string> insert_collected(const std::string& db_path, co
   return run_once(db_path, kInsertCollectedSql, handle, display_name, avatar_url, now, now);
 }
 
-std::expected<std::int64_t, WriteFailure> mark_unfollowed(const std::string& db_path, const std::string& handle) {
+std::expected<std::int64_t, WriteFailure> mark_unfollowed(const std::string& db_path, const std::string& handle,
+                                                          std::string_view detail) {
   auto connection = store::Connection::open(db_path);
   if (!connection) return std::unexpected(WriteFailure{connection.error()});
   // Read at once: rolling the transaction back would overwrite the connection's last error.
@@ -129,7 +130,7 @@ std::expected<std::int64_t, WriteFailure> mark_unfollowed(const std::string& db_
   const std::int64_t changed_rows = connection->changes();
   auto action = store::prepare(*connection, kLogUnfollowSql);
   if (!action) return failure(action.error());
-  if (auto ran = action->bind(1, handle).bind(2, now).run(); !ran) return failure(ran.error());
+  if (auto ran = action->bind(1, handle).bind(2, detail).bind(3, now).run(); !ran) return failure(ran.error());
   if (auto committed = transaction->commit(); !committed) return failure(committed.error());
   return changed_rows;
 }

@@ -4,6 +4,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report.h"
@@ -31,8 +32,9 @@ std::expected<void, std::string> store_check(const std::string& db_path, const r
 std::expected<void, std::string> insert_collected(const std::string& db_path, const std::string& handle,
                                                   const std::optional<std::string>& display_name,
                                                   const std::optional<std::string>& avatar_url);
-// Marks the account and records the action in one transaction; the number of account rows changed.
-std::expected<std::int64_t, WriteFailure> mark_unfollowed(const std::string& db_path, const std::string& handle);
+// Marks the account and records the action, with its detail, in one transaction; the number of account rows changed.
+std::expected<std::int64_t, WriteFailure> mark_unfollowed(const std::string& db_path, const std::string& handle,
+                                                          std::string_view detail);
 
 // The check's saved position.
 std::expected<void, std::string> save_progress(const std::string& db_path, std::int64_t index);

@@ -1,7 +1,9 @@
 #include "auto_unfollow.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "account_store.h"
 #include "browser_session.h"
@@ -23,12 +25,91 @@ constexpr auto kAfterCompletion = std::chrono::seconds(1);
 constexpr std::string_view kUnfollowRequestPath = "/i/api/1.1/friendships/destroy.json";
 constexpr std::string_view kDropdownSelector = R"(div[data-testid="Dropdown"])";
 constexpr std::string_view kConfirmSelector = R"(button[data-testid="confirmationSheetConfirm"])";
+// X marks the profile's own follow button "<user id>-follow" while the account is not followed and
+// "<user id>-unfollow" while it is, in every language; buttons for other accounts lie outside this box.
+constexpr std::string_view kFollowBox = R"(div[data-testid="placementTracking"])";
+constexpr std::string_view kNotFollowedButton =
+    R"(div[data-testid="placementTracking"] button[data-testid$="-follow"])";
+constexpr std::string_view kFollowStateButtons = R"(div[data-testid="placementTracking"] button[data-testid])";
+constexpr std::string_view kProfileName = R"(div[data-testid="UserName"])";
+constexpr std::string_view kNotFollowedSuffix = "-follow";
+constexpr std::string_view kFollowedSuffix = "-unfollow";
+// Says that the run cannot go on in the tab; a closed tab and a lost browser are told by the session.
+constexpr std::string_view kTabCrashed = "The working tab crashed";
 
 void pause_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 // Labels go into the selector as they are: they come from the user's own language file. X takes a handle in any
 // letter case, so a stored handle may differ in capitals from the one its page shows.
 std::string button_with_label(const std::string& label) { return "button[aria-label=\"" + label + "\" i]"; }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view text) {
+  std::string lower(text);
+  std::ranges::transform(lower, lower.begin(), ascii_lower);
+  return lower;
+}
+
+bool is_user_id(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The user id that a follow button's test id names, and whether it says the account is followed.
+struct FollowState {
+  std::string user_id;
+  bool followed = false;
+};
+
+std::optional<FollowState> follow_state_of(std::string_view test_id) {
+  for (const auto& [suffix, followed] : {std::pair{kFollowedSuffix, true}, std::pair{kNotFollowedSuffix, false}}) {
+    if (!test_id.ends_with(suffix)) continue;
+    const std::string_view id = test_id.substr(0, test_id.size() - suffix.size());
+    if (is_user_id(id)) return FollowState{std::string(id), followed};
+  }
+  return std::nullopt;
+}
+
+// X's own word that the account is not followed, read on the page that the run has just loaded for it: still that
+// document (no reload, no move), the profile of this handle in any letter case, not a limited account's, and one
+// user's follow button in the profile's box, marked not followed.
+cdp::Result<bool> shows_not_followed(const cdp::Tab& tab, cdp::Tab::MoveMark loaded, const std::string& handle,
+                                     const std::string& language) {
+  const auto went = tab.addresses_since(loaded);
+  if (!went || went->size() != 1 || !browser_session::shows_profile(went->front(), handle)) return false;
+
+  auto name = tab.query_selector(std::string(kProfileName));
+  if (!name) return std::unexpected(name.error());
+  if (!*name) return false;
+  auto name_text = (*name)->inner_text();
+  if (!name_text) return std::unexpected(name_text.error());
+  if (lowered(*name_text).find("@" + lowered(handle)) == std::string::npos) return false;
+
+  auto box = tab.query_selector(std::string(kFollowBox));
+  if (!box) return std::unexpected(box.error());
+  if (!*box) return false;
+  auto box_text = (*box)->inner_text();
+  if (!box_text) return std::unexpected(box_text.error());
+  for (const std::string& limited : lang::get_suspended_texts(language)) {
+    if (box_text->find(limited) != std::string::npos) return false;
+  }
+
+  auto buttons = tab.query_selector_all(std::string(kFollowStateButtons));
+  if (!buttons) return std::unexpected(buttons.error());
+  std::optional<std::string> user_id;
+  bool not_followed = false;
+  for (const cdp::Element& button : *buttons) {
+    auto test_id = button.get_attribute("data-testid");
+    if (!test_id) return std::unexpected(test_id.error());
+    const auto state = *test_id ? follow_state_of(**test_id) : std::nullopt;
+    if (!state) continue;
+    // Two users' buttons, or both marks at once, tell nothing about this account.
+    if (state->followed || (user_id && *user_id != state->user_id)) return false;
+    user_id = state->user_id;
+    not_followed = true;
+  }
+  return not_followed;
+}
 
 bool is_unfollow_request(const std::string& url, const std::string& method) {
   const auto path = browser_session::site_path(url);
@@ -47,31 +128,31 @@ cdp::Result<std::optional<cdp::Element>> find_or_wait(const cdp::Tab& tab, const
 
 // X's answer to the unfollow request that the click made the page send decides; X refuses unfollows at times
 // (its rate limit answers 429) and then goes on showing the account followed.
-bool taken_by_x(const std::string& handle, bool subscribed, const std::string& button_label,
-                const cdp::Result<int>& answer) {
+Unfollow taken_by_x(const std::string& handle, bool subscribed, const std::string& button_label,
+                    const cdp::Result<int>& answer) {
   if (answer && *answer >= 200 && *answer < 300) {
     report::log("Unfollowed @" + handle + (subscribed ? " (with subscription)" : " (without subscription)"));
-    return true;
+    return Unfollow::taken;
   }
   if (answer && *answer >= 400) {
     report::log("X did not take the unfollow of @" + handle + ": its '" + button_label + "' button is still shown");
-    return false;
+    return Unfollow::not_taken;
   }
   const std::string reason = answer ? "it answered HTTP " + std::to_string(*answer) : answer.error();
   report::log("Could not tell whether X took the unfollow of @" + handle + ": " + reason);
-  return false;
+  return Unfollow::not_taken;
 }
 
 // After the follow button: the menu entry (subscribed) or the confirmation button completes the unfollow, and X's
 // answer to the request that its click sends tells whether it took it.
-cdp::Result<bool> complete_unfollow(cdp::Tab& tab, const std::string& handle, bool subscribed,
-                                    const std::string& button_label) {
+cdp::Result<Unfollow> complete_unfollow(cdp::Tab& tab, const std::string& handle, bool subscribed,
+                                        const std::string& button_label) {
   const std::string selector(subscribed ? kDropdownSelector : kConfirmSelector);
   auto completion = find_or_wait(tab, selector, kCompletionTimeoutMs);
   if (!completion) return std::unexpected(completion.error());
   if (!*completion) {
     report::log((subscribed ? "Dropdown not found for @" : "Confirmation button not found for @") + handle);
-    return false;
+    return Unfollow::not_taken;
   }
   report::log(subscribed ? "Click Dropdown to complete unfollow" : "Click confirmation button");
   if (auto watching = tab.watch_requests(); !watching) return std::unexpected(watching.error());
@@ -82,25 +163,56 @@ cdp::Result<bool> complete_unfollow(cdp::Tab& tab, const std::string& handle, bo
   const auto clicked_at = std::chrono::steady_clock::now();
   const auto answer = tab.wait_for_answer(is_unfollow_request, kAnswerTimeoutMs);
   std::this_thread::sleep_until(clicked_at + kAfterCompletion);
-  // Its call also takes in what the browser said meanwhile: a tab closed by now ends the run.
+  // A tab gone by now is not waited on here; it ends the run once the answer is recorded.
   tab.stop_watching_requests();
   return taken_by_x(handle, subscribed, button_label, answer);
 }
 
-cdp::Result<bool> unfollow_on_page(cdp::Tab& tab, const std::string& handle, std::int64_t delay_min,
-                                   std::int64_t delay_max, std::string language) {
+// What the profile shows of the account's follow state: the button to click, or X's mark that it is not followed.
+struct ProfileFollow {
+  std::optional<cdp::Element> button;
+  bool no_longer_followed = false;
+};
+
+// Either is waited for within the follow button's bound; a mark that is no evidence leaves the rest of the bound
+// to the button.
+cdp::Result<ProfileFollow> follow_button_or_mark(const cdp::Tab& tab, cdp::Tab::MoveMark loaded,
+                                                 const std::string& handle, const std::string& language,
+                                                 const std::string& button_selector) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFollowButtonTimeoutMs);
+  auto shown = find_or_wait(tab, button_selector + ", " + std::string(kNotFollowedButton), kFollowButtonTimeoutMs);
+  if (!shown) return std::unexpected(shown.error());
+  if (*shown) {
+    auto test_id = (*shown)->get_attribute("data-testid");
+    if (!test_id) return std::unexpected(test_id.error());
+    if (*test_id && test_id->value().ends_with(kNotFollowedSuffix)) {
+      auto evidence = shows_not_followed(tab, loaded, handle, language);
+      if (!evidence) return std::unexpected(evidence.error());
+      if (*evidence) return ProfileFollow{.button = std::nullopt, .no_longer_followed = true};
+    }
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto button = find_or_wait(tab, button_selector, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+  if (!button) return std::unexpected(button.error());
+  return ProfileFollow{.button = std::move(*button)};
+}
+
+cdp::Result<Unfollow> unfollow_on_page(cdp::Tab& tab, const std::string& handle, std::int64_t delay_min,
+                                       std::int64_t delay_max, std::string language) {
   if (language.empty()) language = lang::get_current_language();
   const std::string profile = browser_session::profile_address(handle);
   report::log("Access user profile: " + profile);
   if (auto navigated = tab.navigate(profile, kNavigationTimeoutMs); !navigated) {
     return std::unexpected(navigated.error());
   }
+  // What the page shows is X's word only on this fresh load, before any click of ours could change it.
+  const cdp::Tab::MoveMark loaded = tab.mark_moves();
   const auto delay = settings::draw_delay(delay_min, delay_max);
   if (!delay) return std::unexpected(delay.error());
   report::log("Waiting " + std::to_string(*delay) + " seconds...");
   if (!stop_request::pause_unless_stopped(std::chrono::seconds(std::max<std::int64_t>(*delay, 0)))) {
     report::log("Stopped before unfollowing @" + handle);
-    return false;
+    return Unfollow::not_taken;
   }
 
   const std::string subscribe_label = lang::get_subscribe_aria_label(handle, language);
@@ -119,14 +231,15 @@ cdp::Result<bool> unfollow_on_page(cdp::Tab& tab, const std::string& handle, std
                          : "Looking for Following button (without subscription)");
 
   const std::string& button_label = subscribed ? unfollow_label : following_label;
-  auto button = find_or_wait(tab, button_with_label(button_label), kFollowButtonTimeoutMs);
-  if (!button) return std::unexpected(button.error());
-  if (!*button) {
+  auto follow = follow_button_or_mark(tab, loaded, handle, language, button_with_label(button_label));
+  if (!follow) return std::unexpected(follow.error());
+  if (follow->no_longer_followed) return Unfollow::no_longer_followed;
+  if (!follow->button) {
     report::log("Unfollow button not found for @" + handle);
-    return false;
+    return Unfollow::not_taken;
   }
   report::log("Click unfollow button for @" + handle);
-  if (auto clicked = (*button)->click(); !clicked) return std::unexpected(clicked.error());
+  if (auto clicked = follow->button->click(); !clicked) return std::unexpected(clicked.error());
   pause_for(std::chrono::seconds(2));
   return complete_unfollow(tab, handle, subscribed, button_label);
 }
@@ -171,13 +284,17 @@ std::expected<void, std::string> unfollow_selection(browser_session::Session& se
     const std::string& account = (*selection)[i];
     report::log("Progress: " + std::to_string(i + 1) + "/" + std::to_string(total) + " - @" + account);
     // A completed unfollow is stored even when the browser goes away right after it.
-    if (do_unfollow(session.working_tab, account, delay_min, delay_max, language)) {
+    const Unfollow unfollow = do_unfollow(session.working_tab, account, delay_min, delay_max, language);
+    if (unfollow == Unfollow::taken) {
       const Marking marking = update_unfollowed_in_db(db_path, account);
       if (marking == Marking::marked) ++progress.unfollowed;
       if (marking == Marking::not_recorded) ++progress.unrecorded;
       (void)stop_request::pause_unless_stopped(std::chrono::seconds(1));
     }
+    // Not this run's unfollow, so not counted; the store is brought in line with X.
+    if (unfollow == Unfollow::no_longer_followed) (void)record_no_longer_followed(db_path, account);
     if (auto gone = browser_session::tab_gone(session.working_tab)) return std::unexpected(*gone);
+    if (session.working_tab.crashed()) return std::unexpected(std::string(kTabCrashed));
     if (i + 1 < total) (void)stop_request::pause_unless_stopped(std::chrono::seconds(2));
   }
   // The last account's turn is a boundary too: one stopped before its click was not unfollowed.
@@ -197,33 +314,59 @@ std::expected<void, std::string> unfollow_selection(browser_session::Session& se
 
 }  // namespace
 
-bool do_unfollow(cdp::Tab& tab, const std::string& handle, std::int64_t delay_min, std::int64_t delay_max,
-                 std::string language) {
+Unfollow do_unfollow(cdp::Tab& tab, const std::string& handle, std::int64_t delay_min, std::int64_t delay_max,
+                     std::string language) {
   auto unfollowed = unfollow_on_page(tab, handle, delay_min, delay_max, std::move(language));
   if (!unfollowed) {
     report::log("Failed to unfollow @" + handle + ": " + unfollowed.error());
-    return false;
+    return Unfollow::not_taken;
   }
   return *unfollowed;
 }
 
-Marking update_unfollowed_in_db(const std::string& db_path, const std::string& handle, const MarkingRetry& retry) {
+namespace {
+
+// The rows changed, or why the database could not take the marking within the retry's budget.
+std::expected<std::int64_t, std::string> mark_retrying(const std::string& db_path, const std::string& handle,
+                                                       std::string_view detail, const MarkingRetry& retry) {
   const auto deadline = std::chrono::steady_clock::now() + retry.budget;
   // No stop request cuts this short: the account is already unfollowed on the site.
   for (;;) {
-    const auto changed_rows = account_store::mark_unfollowed(db_path, handle);
-    if (changed_rows) {
-      report::log("Marked @" + handle + " as unfollowed, affected " + std::to_string(*changed_rows) + " rows");
-      return *changed_rows > 0 ? Marking::marked : Marking::no_row_changed;
-    }
+    const auto changed_rows = account_store::mark_unfollowed(db_path, handle, detail);
+    if (changed_rows) return *changed_rows;
     const std::string& reason = changed_rows.error().text;
     if (!changed_rows.error().busy || std::chrono::steady_clock::now() + retry.pause >= deadline) {
-      report::log("Unfollowed @" + handle + " on the site but could not record it: " + reason);
-      return Marking::not_recorded;
+      return std::unexpected(reason);
     }
     report::log("Could not mark @" + handle + " yet, trying again: " + reason);
     pause_for(retry.pause);
   }
+}
+
+}  // namespace
+
+Marking update_unfollowed_in_db(const std::string& db_path, const std::string& handle, const MarkingRetry& retry) {
+  const auto changed_rows = mark_retrying(db_path, handle, kUnfollowedByRunDetail, retry);
+  if (!changed_rows) {
+    report::log("Unfollowed @" + handle + " on the site but could not record it: " + changed_rows.error());
+    return Marking::not_recorded;
+  }
+  report::log("Marked @" + handle + " as unfollowed, affected " + std::to_string(*changed_rows) + " rows");
+  return *changed_rows > 0 ? Marking::marked : Marking::no_row_changed;
+}
+
+Marking record_no_longer_followed(const std::string& db_path, const std::string& handle, const MarkingRetry& retry) {
+  const auto changed_rows = mark_retrying(db_path, handle, kNoLongerFollowedDetail, retry);
+  if (!changed_rows) {
+    report::log("@" + handle + " is no longer followed on X but could not be recorded: " + changed_rows.error());
+    return Marking::not_recorded;
+  }
+  if (*changed_rows == 0) {
+    report::log("@" + handle + " is no longer followed on X, but no row of it was left to record it in");
+    return Marking::no_row_changed;
+  }
+  report::log("@" + handle + " is no longer followed on X: recorded as unfollowed");
+  return Marking::marked;
 }
 
 }  // namespace auto_unfollow

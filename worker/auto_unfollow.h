@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cdp/cdp.h"
 #include "common/protocol.h"
@@ -14,9 +15,21 @@ int run_auto_unfollow(const std::string& endpoint, const std::string& db_path, s
 
 namespace auto_unfollow {
 
-// True when X answered that it took the unfollow that the page sent it.
-bool do_unfollow(cdp::Tab& tab, const std::string& handle, std::int64_t delay_min, std::int64_t delay_max,
-                 std::string language);
+// The action_logs detail of an unfollow this run made, and of one that X's own page showed already made.
+inline constexpr std::string_view kUnfollowedByRunDetail = "auto_unfollow";
+inline constexpr std::string_view kNoLongerFollowedDetail = "no_longer_followed_on_x";
+
+enum class Unfollow {
+  // X answered that it took the unfollow that the page sent it.
+  taken,
+  // Refused, not told, or not completed on the page: the account stays a candidate.
+  not_taken,
+  // The account's own page, freshly loaded, showed it not followed before anything was clicked.
+  no_longer_followed,
+};
+
+Unfollow do_unfollow(cdp::Tab& tab, const std::string& handle, std::int64_t delay_min, std::int64_t delay_max,
+                     std::string language);
 
 // How long an unfollow already made on the site goes on being offered to a database that another program holds.
 struct MarkingRetry {
@@ -33,5 +46,9 @@ enum class Marking {
 
 // Marks the account and records the action in one transaction, trying again while the database is busy.
 Marking update_unfollowed_in_db(const std::string& db_path, const std::string& handle, const MarkingRetry& retry = {});
+
+// The same for an account that X's page showed no longer followed; it is not this run's unfollow.
+Marking record_no_longer_followed(const std::string& db_path, const std::string& handle,
+                                  const MarkingRetry& retry = {});
 
 }  // namespace auto_unfollow

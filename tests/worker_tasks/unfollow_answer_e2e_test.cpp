@@ -47,6 +47,8 @@ const std::string kTabClosed = "The working tab was closed";
 constexpr auto kRefusing = "rate_limited";
 constexpr auto kAnswerDelay = "unfollow_answer_delay_ms";
 constexpr auto kShownEarly = "unfollow_shown_early";
+constexpr auto kRedirect = "unfollow_redirect";
+constexpr auto kRedirectTo = "unfollow_redirect_to";
 
 const Case kCases[] = {
     {.name = "refused, then a click on Home 1.5 s after the confirmation",
@@ -111,6 +113,55 @@ const Case kCases[] = {
      .hand = {},
      .taken = true,
      .verdict = "Unfollowed @QUIET_01 (with subscription)",
+     .first_result = kComplete},
+    {.name = "shown unfollowed at once, refused 3 s later, Home clicked 1 s after the click",
+     .stored = "quiet_01",
+     .subscribed = false,
+     .single = false,
+     .first_site = {{kRefusing, true}, {kAnswerDelay, 3000}, {kShownEarly, true}},
+     .hand = {Hand::Act::go_home, std::chrono::milliseconds(1000)},
+     .taken = false,
+     .verdict = "Could not tell whether X took the unfollow of @quiet_01: the page was left before the answer came",
+     .first_result = kComplete},
+    // A proxy, a captive portal or a sign-in page sends the request elsewhere; the page follows and gets a 200.
+    {.name = "redirected 301 to the home page",
+     .stored = "quiet_01",
+     .subscribed = false,
+     .single = false,
+     .first_site = {{kRedirect, 301}},
+     .hand = {},
+     .taken = false,
+     .verdict = "Could not tell whether X took the unfollow of @quiet_01: the request was sent on to "
+                "https://x.com/home (HTTP 301) and never reached its own address",
+     .first_result = kComplete},
+    {.name = "redirected 302 to the home page, subscribed",
+     .stored = "quiet_01",
+     .subscribed = true,
+     .single = false,
+     .first_site = {{kRedirect, 302}},
+     .hand = {},
+     .taken = false,
+     .verdict = "Could not tell whether X took the unfollow of @quiet_01: the request was sent on to "
+                "https://x.com/home (HTTP 302) and never reached its own address",
+     .first_result = kComplete},
+    {.name = "redirected 303 to the home page, one account",
+     .stored = "quiet_01",
+     .subscribed = false,
+     .single = true,
+     .first_site = {{kRedirect, 303}},
+     .hand = {},
+     .taken = false,
+     .verdict = "Could not tell whether X took the unfollow of @quiet_01: the request was sent on to "
+                "https://x.com/home (HTTP 303) and never reached its own address",
+     .first_result = kComplete},
+    {.name = "redirected 307 back to the unfollow address, which takes it",
+     .stored = "quiet_01",
+     .subscribed = false,
+     .single = false,
+     .first_site = {{kRedirect, 307}, {kRedirectTo, "https://x.com/i/api/1.1/friendships/destroy.json?again=1"}},
+     .hand = {},
+     .taken = true,
+     .verdict = "Unfollowed @quiet_01 (without subscription)",
      .first_result = kComplete},
 };
 

@@ -117,13 +117,15 @@ TEST_F(UnfollowRun, OneAccountWithAndWithoutSubscription) {
   EXPECT_FALSE(accounts_db::account(db_, "later")->unfollowed);
 }
 
-TEST_F(UnfollowRun, AllInactiveAccountsAMissingButtonIsNotCounted) {
+// An account that X's page shows already unfollowed is recorded as such, but is not one of the run's unfollows.
+TEST_F(UnfollowRun, AllInactiveAccountsOneAlreadyUnfollowedOnXIsRecordedNotCounted) {
   const WorkerRun run = unfollow(std::nullopt);
   expect_unfollow_complete(run, 4, 3);
   const auto messages = log_messages(run.lines);
   EXPECT_THAT(messages, Contains("Total 4 users to unfollow"));
   EXPECT_THAT(messages, Contains("Progress: 3/4 - @nobutton"));
-  EXPECT_THAT(messages, Contains("Unfollow button not found for @nobutton"));
+  EXPECT_THAT(messages, Contains("@nobutton is no longer followed on X: recorded as unfollowed"));
+  EXPECT_THAT(messages, Not(Contains("Click unfollow button for @nobutton")));
   EXPECT_THAT(messages, Contains("Progress: 4/4 - @later"));
   EXPECT_THAT(messages, Not(Contains("Marked @nobutton as unfollowed, affected 1 rows")));
   EXPECT_EQ(messages.back(), "Total 4 users, unfollowed 3 users");
@@ -132,13 +134,18 @@ TEST_F(UnfollowRun, AllInactiveAccountsAMissingButtonIsNotCounted) {
   for (const auto& [handle, unfollowed] : std::vector<std::pair<std::string, bool>>{{"subbed", true},
                                                                                     {"plain", true},
                                                                                     {"later", true},
-                                                                                    {"nobutton", false},
+                                                                                    {"nobutton", true},
                                                                                     {"busy", false},
                                                                                     {"limited", false}}) {
     SCOPED_TRACE(handle);
     EXPECT_EQ(accounts_db::account(db_, handle)->unfollowed, unfollowed);
   }
-  EXPECT_EQ(accounts_db::action_logs(db_).size(), 3u);
+  const auto logs = accounts_db::action_logs(db_);
+  ASSERT_EQ(logs.size(), 4u);
+  for (const auto& log : logs) {
+    SCOPED_TRACE(log.username);
+    EXPECT_EQ(log.detail, log.username == "nobutton" ? "no_longer_followed_on_x" : "auto_unfollow");
+  }
 }
 
 TEST_F(UnfollowRun, UnfollowedOrLimitedHandleSelectsNothing) {
