@@ -34,8 +34,8 @@ const SCENARIO = {
       articles: [{ time: '2020-01-01T00:00:00.000Z' }],
       replies: [{ time: recent }],
     },
-    // Long silent, but no longer followed on the site: an unfollow finds no button.
-    gone: { followers: '40', following: '2', articles: [{ time: '2019-03-01T00:00:00.000Z' }], follow: 'not_following' },
+    // Long silent, and its page never shows a follow button: an unfollow finds none.
+    gone: { followers: '40', following: '2', articles: [{ time: '2019-03-01T00:00:00.000Z' }], follow_button_delay_ms: 3600000 },
     hushed: { limited: true },
     silent_1: { followers: '8', following: '3', articles: [{ time: '2019-09-01T00:00:00.000Z' }] },
     silent_2: { followers: '5', following: '1', articles: [{ time: '2019-10-01T00:00:00.000Z' }] },

@@ -115,6 +115,16 @@ TEST_F(UnfollowWhileDatabaseHeld, AnUnfollowThatCannotBeRecordedIsReportedPlainl
   const auto logs = accounts_db::action_logs(db_);
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].username, "second");
+
+  // The next run finds it unfollowed on X's own page and brings the store in line, counting nothing.
+  StreamedRun next = start();
+  EXPECT_EQ(next.finish(), 0);
+  EXPECT_THAT(log_messages(next.lines()), Contains("@first is no longer followed on X: recorded as unfollowed"))
+      << json(next.lines()).dump(1);
+  expect_result(next.lines().back(), 1, 0);
+  EXPECT_TRUE(accounts_db::account(db_, "first")->unfollowed);
+  EXPECT_EQ(accounts_db::action_logs(db_).size(), 2u);
+  EXPECT_EQ(site_.unfollowed_handles(), (std::vector<std::string>{"first", "second"}));
 }
 
 }  // namespace
