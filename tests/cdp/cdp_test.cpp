@@ -544,14 +544,9 @@ TEST(Moves, EveryAddressTheTabWentToSinceTheMarkIsTold) {
   EXPECT_FALSE(world.tab().addresses_since(mark));
 }
 
-// A call in flight when the tab goes ends then, not at its time-out; so do the calls after it.
-TEST(Faults, AClosedTabIsToldApartFromALostBrowser) {
-  World world;
-  world.open("https://x.com/alice");
-  auto& tab = world.tab();
-  EXPECT_FALSE(tab.closed());
-  // Closed once the script below has begun, which it shows in the tab's title.
-  std::thread closer([&] {
+// Acts once the tab runs a script that set its title to "waiting" and waits for ever.
+std::thread once_waiting(World& world, std::function<void()> act) {
+  return std::thread([&world, act = std::move(act)] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     auto waiting = [&] {
       return std::ranges::any_of(world.chromium.list_targets(),
@@ -559,8 +554,19 @@ TEST(Faults, AClosedTabIsToldApartFromALostBrowser) {
     };
     while (!waiting() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    testing_support::http_get_local(world.chromium.port(), "/json/close/" + world.tab().target_id());
+    act();
   });
+}
+
+// A call in flight when the tab goes ends then, not at its time-out; so do the calls after it.
+TEST(Faults, AClosedTabIsToldApartFromALostBrowser) {
+  World world;
+  world.open("https://x.com/alice");
+  auto& tab = world.tab();
+  EXPECT_FALSE(tab.closed());
+  // Closed once the script below has begun.
+  std::thread closer = once_waiting(
+      world, [&] { testing_support::http_get_local(world.chromium.port(), "/json/close/" + world.tab().target_id()); });
   const auto started = std::chrono::steady_clock::now();
   auto stuck = tab.evaluate("document.title = 'waiting'; new Promise(() => {})");
   closer.join();
@@ -593,16 +599,8 @@ TEST(Faults, NothingWaitsOnACrashedTab) {
   world.open("https://x.com/alice");
   auto& tab = world.tab();
   ASSERT_TRUE(tab.watch_requests());
-  std::thread crasher([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    auto waiting = [&] {
-      return std::ranges::any_of(world.chromium.list_targets(),
-                                 [](const json& target) { return target.value("title", "") == "waiting"; });
-    };
-    while (!waiting() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(testing_support::crash_tab(world.chromium, world.tab().target_id()));
-  });
+  std::thread crasher =
+      once_waiting(world, [&] { EXPECT_TRUE(testing_support::crash_tab(world.chromium, world.tab().target_id())); });
   auto started = std::chrono::steady_clock::now();
   auto stuck = tab.evaluate("document.title = 'waiting'; new Promise(() => {})");
   crasher.join();
