@@ -2,7 +2,9 @@
 // fake site, at the ends of their lives: killed outright while the worker rests between the
 // batches of a check, the worker must not sit out its rest after the program that reads it is
 // gone; closed while the worker marks an unfollow in a database that another program holds, the
-// unfollow is still recorded, and a start meanwhile ends with its own window.
+// unfollow is still recorded, and a start meanwhile ends with its own window; closed at the click
+// of an unfollow that X answers late while another program holds the database, the unfollow X
+// took is recorded before the program ends.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -235,6 +237,103 @@ test(
       await next?.close();
       if (!next && openingDriver) process.kill(-openingDriver, 'SIGKILL');
       await closing?.close();
+    }
+  },
+);
+
+// The processes below this one, children first.
+function descendantPids(pid) {
+  return childPids(pid).flatMap((child) => [child, ...descendantPids(child)]);
+}
+
+const LATE_ANSWER_MS = 20000;
+// From the click: the marking meets the held database for as long again as X took to answer.
+const HOLD_FROM_CLICK_MS = 40000;
+
+test(
+  'a window closed at the click of an unfollow that X answers late, while the database is held, records it before corvane ends',
+  { timeout: RUN_TIMEOUT_MS },
+  async () => {
+    const user = path.join(scratch, 'late-answer-user');
+    const environment = userEnvironment(user, systemCommands);
+    const database = path.join(environment.APPDATA, 'Corvane', 'brantel.db');
+    const closingCorvane = wrappedCorvane(path.join(user, 'program'));
+    const scenarioFile = path.join(scratch, 'site', 'scenario.json');
+    fs.writeFileSync(
+      scenarioFile,
+      JSON.stringify({
+        ...SCENARIO,
+        profiles: { ...SCENARIO.profiles, late: { followers: '5', following: '1' } },
+        unfollow_answer_delay_ms: LATE_ANSWER_MS,
+      }),
+    );
+    let closing;
+    let hold;
+    let workerPid;
+    try {
+      closing = await Window.open({ corvane: closingCorvane.wrapper, display: display.display, env: environment });
+      await closing.waitFor('the page to load', "return document.readyState === 'complete' && !!window.__corvaneEmit");
+      sql(
+        database,
+        "INSERT INTO following_users (username, is_inactive, created_at, updated_at) VALUES ('late', 1, '2024-01-01 00:00:00', '2024-01-01 00:00:00')",
+      );
+      await closing.run(
+        `window.__actionLog = [];
+         const deliver = window.__corvaneEmit;
+         window.__corvaneEmit = (name, payload) => {
+           if (name === 'action-log') window.__actionLog.push(payload.message);
+           deliver(name, payload);
+         };
+         window.webkit.messageHandlers.corvane.postMessage({kind: 'invoke', name: 'run_auto_unfollow',
+           args: JSON.stringify({delayMin: 0, delayMax: 0})});
+         done(true);`,
+      );
+      await closing.waitFor(
+        'the profile to be opened',
+        "return window.__actionLog.some((message) => message.startsWith('Access user profile'))",
+        RUN_TIMEOUT_MS,
+      );
+      hold = await holdDatabase(database);
+      workerPid = descendantPids(closing.driver.pid).find((pid) => processName(pid) === 'brantel');
+      assert.ok(workerPid, 'the worker runs below the window');
+      await closing.waitFor(
+        'the click that sends the unfollow',
+        "return window.__actionLog.includes('Click confirmation button')",
+        60000,
+      );
+      // Answered only once the program has ended.
+      closing.command('DELETE', '/window').catch(() => {});
+      const closedAt = Date.now();
+
+      await new Promise((resolve) => setTimeout(resolve, closedAt + HOLD_FROM_CLICK_MS - Date.now()));
+      assert.deepEqual(
+        { corvane: closingCorvane.status(), workerGone: processGone(workerPid) },
+        { corvane: null, workerGone: false },
+        'the closing program waits for its worker',
+      );
+      await hold.release();
+      hold = null;
+
+      await waitUntil('the closing program to exit', () => closingCorvane.status() !== null, 120000);
+      assert.equal(closingCorvane.status(), 0);
+      assert.equal(processGone(workerPid), true, 'the worker ended with the program');
+      assert.deepEqual(
+        sql(database, "SELECT unfollowed, unfollowed_at IS NOT NULL FROM following_users WHERE username = 'late'"),
+        [[1, 1]],
+      );
+      assert.deepEqual(sql(database, 'SELECT username, action_type, status, detail FROM action_logs'), [
+        ['late', 'unfollow', 'success', 'auto_unfollow'],
+      ]);
+      assert.equal(
+        site.records().filter((record) => record.kind === 'unfollow' && record.handle === 'late').length,
+        1,
+        'X took the unfollow',
+      );
+    } finally {
+      hold?.kill();
+      if (workerPid && !processGone(workerPid)) process.kill(workerPid, 'SIGKILL');
+      await closing?.close();
+      fs.writeFileSync(scenarioFile, JSON.stringify(SCENARIO));
     }
   },
 );
