@@ -99,12 +99,16 @@ print(json.dumps(rows))`, database, statement]);
   return JSON.parse(run.stdout.toString());
 }
 
-// Another program's exclusive transaction on the database, held until released.
-async function holdDatabase(database) {
+// Another program's exclusive transaction on the database, taken when asked and held until released.
+// The program is started beforehand, so that taking the database costs no start-up however busy the
+// machine is.
+async function startDatabaseHolder(database) {
   const holder = spawn(
     'python3',
     ['-c', `import sqlite3, sys
 c = sqlite3.connect(sys.argv[1], isolation_level=None)
+print('ready', flush=True)
+sys.stdin.readline()
 c.execute('BEGIN EXCLUSIVE')
 print('held', flush=True)
 sys.stdin.readline()
@@ -114,8 +118,15 @@ c.execute('ROLLBACK')`, database],
   let output = '';
   holder.stdout.on('data', (chunk) => (output += chunk));
   const ended = new Promise((resolve) => holder.on('exit', resolve));
-  await waitUntil('the database to be held', () => output.includes('held'), 10000);
+  await waitUntil('the database holder to start', () => output.includes('ready'), 60000).catch((error) => {
+    holder.kill('SIGKILL');
+    throw error;
+  });
   return {
+    take: async () => {
+      holder.stdin.write('\n');
+      await waitUntil('the database to be held', () => output.includes('held'), 10000);
+    },
     release: async () => {
       holder.stdin.end('\n');
       await ended;
@@ -143,7 +154,16 @@ echo $? > "${folder}/status.new" && mv "${folder}/status.new" "${folder}/status"
   };
 }
 
+// The site's scenario with these keys on top, until the returned function puts it back.
+function changeScenario(changes) {
+  const scenarioFile = path.join(scratch, 'site', 'scenario.json');
+  fs.writeFileSync(scenarioFile, JSON.stringify({ ...SCENARIO, ...changes }));
+  return () => fs.writeFileSync(scenarioFile, JSON.stringify(SCENARIO));
+}
+
 const MARKING_RETRY = 'Could not mark @quiet yet, trying again: database is locked';
+// Time for another program to take the database after the profile is opened, however busy the machine.
+const ANSWER_BEFORE_MARKING_MS = 10000;
 const CLOSING_TEXT = 'Corvane is closing. Its window opens again once it has ended.\n';
 // Well past the ten seconds after which a close used to kill the worker.
 const HOLD_AFTER_CLOSE_MS = 15000;
@@ -157,6 +177,7 @@ test(
     const database = path.join(environment.APPDATA, 'Corvane', 'brantel.db');
     const first = wrappedCorvane(path.join(user, 'first'));
     const second = wrappedCorvane(path.join(user, 'second'));
+    const restoreScenario = changeScenario({ unfollow_answer_delay_ms: ANSWER_BEFORE_MARKING_MS });
     let closing;
     let next;
     let hold;
@@ -168,6 +189,7 @@ test(
         database,
         "INSERT INTO following_users (username, is_inactive, created_at, updated_at) VALUES ('quiet', 1, '2024-01-01 00:00:00', '2024-01-01 00:00:00')",
       );
+      hold = await startDatabaseHolder(database);
       await closing.run(
         `window.__actionLog = [];
          const deliver = window.__corvaneEmit;
@@ -185,7 +207,7 @@ test(
         "return window.__actionLog.some((message) => message.startsWith('Access user profile'))",
         RUN_TIMEOUT_MS,
       );
-      hold = await holdDatabase(database);
+      await hold.take();
       await closing
         .waitFor(
           'the marking to meet the held database',
@@ -237,6 +259,7 @@ test(
       await next?.close();
       if (!next && openingDriver) process.kill(-openingDriver, 'SIGKILL');
       await closing?.close();
+      restoreScenario();
     }
   },
 );
@@ -258,15 +281,10 @@ test(
     const environment = userEnvironment(user, systemCommands);
     const database = path.join(environment.APPDATA, 'Corvane', 'brantel.db');
     const closingCorvane = wrappedCorvane(path.join(user, 'program'));
-    const scenarioFile = path.join(scratch, 'site', 'scenario.json');
-    fs.writeFileSync(
-      scenarioFile,
-      JSON.stringify({
-        ...SCENARIO,
-        profiles: { ...SCENARIO.profiles, late: { followers: '5', following: '1' } },
-        unfollow_answer_delay_ms: LATE_ANSWER_MS,
-      }),
-    );
+    const restoreScenario = changeScenario({
+      profiles: { ...SCENARIO.profiles, late: { followers: '5', following: '1' } },
+      unfollow_answer_delay_ms: LATE_ANSWER_MS,
+    });
     let closing;
     let hold;
     let workerPid;
@@ -277,6 +295,7 @@ test(
         database,
         "INSERT INTO following_users (username, is_inactive, created_at, updated_at) VALUES ('late', 1, '2024-01-01 00:00:00', '2024-01-01 00:00:00')",
       );
+      hold = await startDatabaseHolder(database);
       await closing.run(
         `window.__actionLog = [];
          const deliver = window.__corvaneEmit;
@@ -293,7 +312,7 @@ test(
         "return window.__actionLog.some((message) => message.startsWith('Access user profile'))",
         RUN_TIMEOUT_MS,
       );
-      hold = await holdDatabase(database);
+      await hold.take();
       workerPid = descendantPids(closing.driver.pid).find((pid) => processName(pid) === 'brantel');
       assert.ok(workerPid, 'the worker runs below the window');
       await closing.waitFor(
@@ -333,7 +352,7 @@ test(
       hold?.kill();
       if (workerPid && !processGone(workerPid)) process.kill(workerPid, 'SIGKILL');
       await closing?.close();
-      fs.writeFileSync(scenarioFile, JSON.stringify(SCENARIO));
+      restoreScenario();
     }
   },
 );
