@@ -28,6 +28,10 @@ inline constexpr std::string_view kWatchParentValue = "stdin";
 // How long the worker goes on offering an unfollow already made on the site to a database that another program
 // holds. A closing desktop program gives its worker longer than this to finish the account in hand.
 inline constexpr std::chrono::seconds kUnfollowMarkingBudget{60};
+// How long the worker waits for X's answer to the unfollow its click sent, before the marking.
+inline constexpr std::chrono::seconds kUnfollowAnswerBound{30};
+// How long one statement of the worker waits for a database that another program holds.
+inline constexpr std::chrono::seconds kWorkerStatementBusyWait{5};
 
 // Report lines: a JSON object per line, told apart by its "type".
 namespace line {

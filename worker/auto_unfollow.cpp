@@ -371,7 +371,7 @@ Marking record_no_longer_followed(const std::string& db_path, const std::string&
 
 }  // namespace auto_unfollow
 
-int run_auto_unfollow(const std::string& endpoint, const std::string& db_path, std::int64_t delay_min,
+int run_auto_unfollow(browser_session::Claimed claimed, const std::string& db_path, std::int64_t delay_min,
                       std::int64_t delay_max, const std::optional<std::string>& handle) {
   lang::init_config(db_path);
   const std::string language = lang::get_current_language();
@@ -379,7 +379,7 @@ int run_auto_unfollow(const std::string& endpoint, const std::string& db_path, s
   report::log("Connecting to Chrome browser...");
 
   auto_unfollow::Progress progress;
-  auto outcome = browser_session::run_attached(endpoint, [&](browser_session::Session& session) {
+  auto outcome = browser_session::run_attached(std::move(claimed), [&](browser_session::Session& session) {
     return auto_unfollow::unfollow_selection(session, db_path, delay_min, delay_max, handle, language, progress);
   });
   if (!outcome && outcome.error().kind == browser_session::AttachFailure::no_context) {

@@ -6,11 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "browser_session.h"
 #include "cdp/cdp.h"
 #include "common/protocol.h"
 
 // Unfollows the accounts marked inactive, with a random pause between them.
-int run_auto_unfollow(const std::string& endpoint, const std::string& db_path, std::int64_t delay_min,
+int run_auto_unfollow(browser_session::Claimed claimed, const std::string& db_path, std::int64_t delay_min,
                       std::int64_t delay_max, const std::optional<std::string>& handle);
 
 namespace auto_unfollow {

@@ -107,10 +107,9 @@ std::optional<std::size_t> first_site_tab(const std::vector<cdp::TabInfo>& tabs)
   return std::nullopt;
 }
 
-std::expected<Session, AttachError> attach(const std::string& endpoint) {
+std::expected<Session, AttachError> attach(Claimed claim) {
   auto fail = [](std::string text) { return std::unexpected(AttachError{AttachFailure::error, std::move(text)}); };
-  auto claim = run_lock::claim(endpoint);
-  if (!claim) return fail(claim.error().text);
+  if (!claim) return fail(claim.error());
   auto browser = cdp::connect(claim->endpoint);
   if (!browser) return fail(browser.error());
   auto contexts = browser->contexts();
@@ -131,6 +130,12 @@ std::expected<Session, AttachError> attach(const std::string& endpoint) {
   auto tab = browser->attach(chosen);
   if (!tab) return fail(tab.error());
   return Session{std::move(claim->lock), std::move(*browser), context, std::move(*tab), chosen.url};
+}
+
+std::expected<Session, AttachError> attach(const std::string& endpoint) {
+  auto claim = run_lock::claim(endpoint);
+  if (!claim) return attach(Claimed(std::unexpected(claim.error().text)));
+  return attach(Claimed(std::move(*claim)));
 }
 
 void detach(Session& session) { session.browser.close(); }

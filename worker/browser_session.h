@@ -60,9 +60,15 @@ struct AttachError {
   std::string text;
 };
 
-// Takes the run lock of the browser at the endpoint, connects to that browser, takes the first context, and takes
-// the first tab that shows the site or opens a new one (left open after the run). A browser whose lock cannot be
-// had, or whose id cannot be read, is not connected to: a failure of kind `error`.
+// What a task is handed to attach with: the run lock of the browser at its endpoint, taken once before the task
+// began and held to its end, or the text the connection fails with when that browser could not be identified.
+using Claimed = std::expected<run_lock::Claim, std::string>;
+
+// Connects, under the claimed lock, to the claimed browser, takes the first context, and takes the first tab that
+// shows the site or opens a new one (left open after the run). Without a claim nothing is connected to: a failure
+// of kind `error` with the claim's text. The session holds the lock until it goes.
+std::expected<Session, AttachError> attach(Claimed claimed);
+// The same for a caller that holds no claim yet: a browser whose lock is another run's is a failure of kind `error`.
 std::expected<Session, AttachError> attach(const std::string& endpoint);
 
 // Drops the connection; the browser, the context and every tab stay as they are.
@@ -72,8 +78,8 @@ void detach(Session& session);
 // as a failure of kind `error` with the work's text, like a failed connection; when the browser
 // or the working tab is gone by then, the text says so.
 template <typename Work>
-std::expected<void, AttachError> run_attached(const std::string& endpoint, Work&& work) {
-  auto session = attach(endpoint);
+std::expected<void, AttachError> run_attached(Claimed claimed, Work&& work) {
+  auto session = attach(std::move(claimed));
   if (!session) return std::unexpected(session.error());
   std::expected<void, std::string> outcome = work(*session);
   // Asked before the detach, which closes the connection itself.

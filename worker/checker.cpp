@@ -22,7 +22,6 @@ using control_files::should_stop;
 
 // What one run works with, fixed at its start.
 struct Run {
-  const std::string& endpoint;
   const std::string& db_path;
   const nlohmann::json& config;
   std::int64_t start_index;
@@ -134,9 +133,9 @@ std::expected<RunEnd, std::string> check_list(const Run& run, cdp::Tab& tab) {
   return RunEnd{true, checked, stored, "Check complete"};
 }
 
-std::expected<RunEnd, std::string> check_all(const Run& run) {
+std::expected<RunEnd, std::string> check_all(const Run& run, browser_session::Claimed claimed) {
   clear_control_files(run.files);
-  auto session = browser_session::attach(run.endpoint);
+  auto session = browser_session::attach(std::move(claimed));
   if (!session) {
     if (session.error().kind != browser_session::AttachFailure::no_context)
       return std::unexpected(session.error().text);
@@ -161,7 +160,7 @@ void wait_while_paused(const control_files::ControlFiles& files, std::int64_t po
 
 }  // namespace checker
 
-int run_checker(const std::string& endpoint, const std::string& db_path, const nlohmann::json& config,
+int run_checker(browser_session::Claimed claimed, const std::string& db_path, const nlohmann::json& config,
                 std::int64_t start_index) {
   const auto files = control_files::control_files_for(db_path);
   lang::init_config(db_path);
@@ -169,8 +168,8 @@ int run_checker(const std::string& endpoint, const std::string& db_path, const n
   report::log("Current language: " + language, "info");
   report::log("Connecting to Chrome browser...", "info");
 
-  const checker::Run run{endpoint, db_path, config, std::max<std::int64_t>(start_index, 0), files, language};
-  auto end = checker::check_all(run);
+  const checker::Run run{db_path, config, std::max<std::int64_t>(start_index, 0), files, language};
+  auto end = checker::check_all(run, std::move(claimed));
   if (!end) {
     report::log("Check failed: " + end.error(), "error");
     end = checker::RunEnd{false, 0, 0, end.error()};

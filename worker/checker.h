@@ -4,12 +4,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "browser_session.h"
 #include "control_files.h"
 
 // Runs the check task; returns the worker's exit status (0 once the task returned).
 // A start index above 0 (--resume) checks the whole list, since the accounts an earlier run stored are
 // no longer in it; positions, progress lines and the saved index count on from the start index.
-int run_checker(const std::string& endpoint, const std::string& db_path, const nlohmann::json& config,
+int run_checker(browser_session::Claimed claimed, const std::string& db_path, const nlohmann::json& config,
                 std::int64_t start_index);
 
 namespace checker {

@@ -177,11 +177,11 @@ cdp::Result<void> collect_in_session(browser_session::Session& session, const st
   return {};
 }
 
-void collect_following(const std::string& endpoint, const std::optional<std::string>& db_path,
+void collect_following(browser_session::Claimed claimed, const std::optional<std::string>& db_path,
                        const std::optional<std::string>& handle,
                        const std::optional<std::filesystem::path>& stop_file) {
   report::log("Connecting to Chrome browser...", "info");
-  auto outcome = browser_session::run_attached(endpoint, [&](browser_session::Session& session) {
+  auto outcome = browser_session::run_attached(std::move(claimed), [&](browser_session::Session& session) {
     return collect_in_session(session, db_path, handle, stop_file);
   });
   if (!outcome && outcome.error().kind == browser_session::AttachFailure::no_context) {
@@ -239,10 +239,11 @@ void insert_user_to_db(const std::string& db_path, const std::string& handle,
 
 }  // namespace collector
 
-int run_collector(const std::string& endpoint, const std::string& db_path, const std::optional<std::string>& handle) {
+int run_collector(browser_session::Claimed claimed, const std::string& db_path,
+                  const std::optional<std::string>& handle) {
   const auto stop_file = control_files::collector_stop_file_for(db_path);
   if (stop_file) control_files::clear_stop(*stop_file);
   const std::optional<std::string> database = db_path.empty() ? std::nullopt : std::optional(db_path);
-  collector::collect_following(endpoint, database, handle, stop_file);
+  collector::collect_following(std::move(claimed), database, handle, stop_file);
   return 0;
 }

@@ -4,10 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "browser_session.h"
 #include "cdp/cdp.h"
 
 // Harvests the following list of the signed-in account into the accounts table.
-int run_collector(const std::string& endpoint, const std::string& db_path, const std::optional<std::string>& handle);
+int run_collector(browser_session::Claimed claimed, const std::string& db_path,
+                  const std::optional<std::string>& handle);
 
 namespace collector {
 

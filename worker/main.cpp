@@ -99,13 +99,15 @@ int fail_before_work(const TaskFailure& task, const std::string& message) {
   return 0;
 }
 
-// The text of another run's hold on the browser at the endpoint, so that a run it refuses ends before its task
-// begins and touches nothing; none when the task may start. The task's attach takes the lock for itself, and
-// fails as its connection would when no browser can be identified there.
-std::optional<std::string> refusal(const std::string& endpoint) {
-  const auto claimed = run_lock::claim(endpoint);
-  if (!claimed && claimed.error().refused) return claimed.error().text;
-  return std::nullopt;
+// The run lock of the browser at the endpoint, taken once here and held by the task to its end, so that of two
+// workers started at once only one ever begins. Another run's hold is the text of a refusal, given before the task
+// begins and touches anything; a browser that cannot be identified there is left to the task, whose connection
+// then fails with that text.
+std::expected<browser_session::Claimed, std::string> claim_browser(const std::string& endpoint) {
+  auto claimed = run_lock::claim(endpoint);
+  if (claimed) return browser_session::Claimed(std::move(*claimed));
+  if (claimed.error().refused) return std::unexpected(std::move(claimed.error().text));
+  return browser_session::Claimed(std::unexpected(std::move(claimed.error().text)));
 }
 
 // The handle of --username; none when the option is absent or empty.
@@ -141,8 +143,9 @@ std::expected<nlohmann::json, ConfigError> parse_worker_config(const std::string
 int run_collect(const CollectOptions& options) {
   const auto handle = handle_or_none(options.username);
   if (!handle) return fail_before_work(kCollectFailure, handle.error());
-  if (const auto busy = refusal(options.common.cdp_url)) return fail_before_work(kCollectFailure, *busy);
-  return run_collector(options.common.cdp_url, options.common.db_path, *handle);
+  auto claimed = claim_browser(options.common.cdp_url);
+  if (!claimed) return fail_before_work(kCollectFailure, claimed.error());
+  return run_collector(std::move(*claimed), options.common.db_path, *handle);
 }
 
 // The --config object, its delay range checked. Otherwise the exit status of a run that ends here: an unusable
@@ -171,16 +174,18 @@ std::expected<nlohmann::json, int> worker_config(const char* command, const std:
 int run_check(const CheckOptions& options) {
   const auto config = worker_config("check", options.config, kCheckFailure);
   if (!config) return config.error();
-  if (const auto busy = refusal(options.common.cdp_url)) return fail_before_work(kCheckFailure, *busy);
+  auto claimed = claim_browser(options.common.cdp_url);
+  if (!claimed) return fail_before_work(kCheckFailure, claimed.error());
   const std::int64_t start_index = options.resume ? account_store::saved_progress(options.common.db_path) : 0;
-  return run_checker(options.common.cdp_url, options.common.db_path, *config, start_index);
+  return run_checker(std::move(*claimed), options.common.db_path, *config, start_index);
 }
 
 int run_recheck(const RecheckOptions& options) {
   const auto config = worker_config("recheck", options.config, kRecheckFailure);
   if (!config) return config.error();
-  if (const auto busy = refusal(options.common.cdp_url)) return fail_before_work(kRecheckFailure, *busy);
-  return run_recheck_inactive(options.common.cdp_url, options.common.db_path, *config);
+  auto claimed = claim_browser(options.common.cdp_url);
+  if (!claimed) return fail_before_work(kRecheckFailure, claimed.error());
+  return run_recheck_inactive(std::move(*claimed), options.common.db_path, *config);
 }
 
 int run_unfollow(const UnfollowOptions& options) {
@@ -191,8 +196,9 @@ int run_unfollow(const UnfollowOptions& options) {
   }
   const auto handle = handle_or_none(options.username);
   if (!handle) return fail_before_work(kUnfollowFailure, handle.error());
-  if (const auto busy = refusal(options.common.cdp_url)) return fail_before_work(kUnfollowFailure, *busy);
-  return run_auto_unfollow(options.common.cdp_url, options.common.db_path, delay_min, delay_max, *handle);
+  auto claimed = claim_browser(options.common.cdp_url);
+  if (!claimed) return fail_before_work(kUnfollowFailure, claimed.error());
+  return run_auto_unfollow(std::move(*claimed), options.common.db_path, delay_min, delay_max, *handle);
 }
 
 CLI::App* setup_collect(CLI::App& app, CollectOptions& options) {

@@ -98,11 +98,11 @@ bool check_suspended_account(const cdp::Tab& tab) {
 
 }  // namespace recheck_inactive
 
-int run_recheck_inactive(const std::string& endpoint, const std::string& db_path, const nlohmann::json& config) {
+int run_recheck_inactive(browser_session::Claimed claimed, const std::string& db_path, const nlohmann::json& config) {
   // The counts are read with the units of the language file beside the database.
   lang::init_config(db_path);
   report::log("Connecting to Chrome browser...");
-  auto outcome = browser_session::run_attached(endpoint, [&](browser_session::Session& session) {
+  auto outcome = browser_session::run_attached(std::move(claimed), [&](browser_session::Session& session) {
     return recheck_inactive::recheck_selection(session, db_path, config);
   });
   if (!outcome && outcome.error().kind == browser_session::AttachFailure::no_context) {

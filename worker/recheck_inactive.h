@@ -6,12 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "browser_session.h"
 #include "cdp/cdp.h"
 #include "profile_reader.h"
 #include "report.h"
 
 // Checks the inactive accounts again and stores what their profiles show now.
-int run_recheck_inactive(const std::string& endpoint, const std::string& db_path, const nlohmann::json& config);
+int run_recheck_inactive(browser_session::Claimed claimed, const std::string& db_path, const nlohmann::json& config);
 
 namespace recheck_inactive {
 

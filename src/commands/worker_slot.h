@@ -13,11 +13,17 @@
 // browser tab and one database interleave their clicks and writes, so a second run is refused.
 class WorkerSlot {
  public:
-  // How long a worker asked to end has to finish the account in hand before it is killed. An unfollow
-  // made on the site is offered to a busy database for the whole marking budget; the margin covers the
-  // clicks before it (about 20 s at most) and the busy waits of its last attempt (5 s a statement).
-  static constexpr std::chrono::milliseconds kDefaultGrace =
-      protocol::kUnfollowMarkingBudget + std::chrono::seconds(30);
+  // A worker asked to end still clicks an unfollow it has begun: the follow button's wait, the pause
+  // after its click and the confirmation's wait come to about 20 s.
+  static constexpr std::chrono::milliseconds kUpToTheClick{20000};
+  // The marking's last attempt begins within its budget and waits on both of its writing statements.
+  static constexpr std::chrono::milliseconds kLastMarkingAttempt = 2 * protocol::kWorkerStatementBusyWait;
+  // How long a worker asked to end has to finish the account in hand before it is killed: its longest
+  // road to the record of an unfollow that X took, from before the click through X's answer to the
+  // marking offered to a busy database, and a margin for the steps and lines in between.
+  static constexpr std::chrono::milliseconds kDefaultGrace = kUpToTheClick + protocol::kUnfollowAnswerBound +
+                                                             protocol::kUnfollowMarkingBudget + kLastMarkingAttempt +
+                                                             std::chrono::seconds(10);
   // The longest a close takes with the default grace: the grace, then the kill and the run's last lines.
   static constexpr std::chrono::milliseconds kLongestClose = kDefaultGrace + std::chrono::seconds(10);
 

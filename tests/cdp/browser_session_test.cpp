@@ -312,7 +312,9 @@ TEST(Attach, AWorkErrorKeepsItsTextWhileTheTabIsThere) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto outcome = browser_session::run_attached(chromium.endpoint(), [&](browser_session::Session& session) {
+    auto claim = run_lock::claim(chromium.endpoint());
+    ASSERT_TRUE(claim) << claim.error().text;
+    auto outcome = browser_session::run_attached(std::move(*claim), [&](browser_session::Session& session) {
       c.before_the_error(session);
       return std::expected<void, std::string>(std::unexpected("database is locked"));
     });

@@ -2,7 +2,9 @@
 // fake site, at the ends of their lives: killed outright while the worker rests between the
 // batches of a check, the worker must not sit out its rest after the program that reads it is
 // gone; closed while the worker marks an unfollow in a database that another program holds, the
-// unfollow is still recorded, and a start meanwhile ends with its own window.
+// unfollow is still recorded, and a start meanwhile ends with its own window; closed at the click
+// of an unfollow that X answers late while another program holds the database, the unfollow X
+// took is recorded before the program ends.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -97,12 +99,16 @@ print(json.dumps(rows))`, database, statement]);
   return JSON.parse(run.stdout.toString());
 }
 
-// Another program's exclusive transaction on the database, held until released.
-async function holdDatabase(database) {
+// Another program's exclusive transaction on the database, taken when asked and held until released.
+// The program is started beforehand, so that taking the database costs no start-up however busy the
+// machine is.
+async function startDatabaseHolder(database) {
   const holder = spawn(
     'python3',
     ['-c', `import sqlite3, sys
 c = sqlite3.connect(sys.argv[1], isolation_level=None)
+print('ready', flush=True)
+sys.stdin.readline()
 c.execute('BEGIN EXCLUSIVE')
 print('held', flush=True)
 sys.stdin.readline()
@@ -112,8 +118,15 @@ c.execute('ROLLBACK')`, database],
   let output = '';
   holder.stdout.on('data', (chunk) => (output += chunk));
   const ended = new Promise((resolve) => holder.on('exit', resolve));
-  await waitUntil('the database to be held', () => output.includes('held'), 10000);
+  await waitUntil('the database holder to start', () => output.includes('ready'), 60000).catch((error) => {
+    holder.kill('SIGKILL');
+    throw error;
+  });
   return {
+    take: async () => {
+      holder.stdin.write('\n');
+      await waitUntil('the database to be held', () => output.includes('held'), 10000);
+    },
     release: async () => {
       holder.stdin.end('\n');
       await ended;
@@ -141,7 +154,16 @@ echo $? > "${folder}/status.new" && mv "${folder}/status.new" "${folder}/status"
   };
 }
 
+// The site's scenario with these keys on top, until the returned function puts it back.
+function changeScenario(changes) {
+  const scenarioFile = path.join(scratch, 'site', 'scenario.json');
+  fs.writeFileSync(scenarioFile, JSON.stringify({ ...SCENARIO, ...changes }));
+  return () => fs.writeFileSync(scenarioFile, JSON.stringify(SCENARIO));
+}
+
 const MARKING_RETRY = 'Could not mark @quiet yet, trying again: database is locked';
+// Time for another program to take the database after the profile is opened, however busy the machine.
+const ANSWER_BEFORE_MARKING_MS = 10000;
 const CLOSING_TEXT = 'Corvane is closing. Its window opens again once it has ended.\n';
 // Well past the ten seconds after which a close used to kill the worker.
 const HOLD_AFTER_CLOSE_MS = 15000;
@@ -155,6 +177,7 @@ test(
     const database = path.join(environment.APPDATA, 'Corvane', 'brantel.db');
     const first = wrappedCorvane(path.join(user, 'first'));
     const second = wrappedCorvane(path.join(user, 'second'));
+    const restoreScenario = changeScenario({ unfollow_answer_delay_ms: ANSWER_BEFORE_MARKING_MS });
     let closing;
     let next;
     let hold;
@@ -166,6 +189,7 @@ test(
         database,
         "INSERT INTO following_users (username, is_inactive, created_at, updated_at) VALUES ('quiet', 1, '2024-01-01 00:00:00', '2024-01-01 00:00:00')",
       );
+      hold = await startDatabaseHolder(database);
       await closing.run(
         `window.__actionLog = [];
          const deliver = window.__corvaneEmit;
@@ -183,7 +207,7 @@ test(
         "return window.__actionLog.some((message) => message.startsWith('Access user profile'))",
         RUN_TIMEOUT_MS,
       );
-      hold = await holdDatabase(database);
+      await hold.take();
       await closing
         .waitFor(
           'the marking to meet the held database',
@@ -235,6 +259,100 @@ test(
       await next?.close();
       if (!next && openingDriver) process.kill(-openingDriver, 'SIGKILL');
       await closing?.close();
+      restoreScenario();
+    }
+  },
+);
+
+// The processes below this one, children first.
+function descendantPids(pid) {
+  return childPids(pid).flatMap((child) => [child, ...descendantPids(child)]);
+}
+
+const LATE_ANSWER_MS = 20000;
+// From the click: the marking meets the held database for as long again as X took to answer.
+const HOLD_FROM_CLICK_MS = 40000;
+
+test(
+  'a window closed at the click of an unfollow that X answers late, while the database is held, records it before corvane ends',
+  { timeout: RUN_TIMEOUT_MS },
+  async () => {
+    const user = path.join(scratch, 'late-answer-user');
+    const environment = userEnvironment(user, systemCommands);
+    const database = path.join(environment.APPDATA, 'Corvane', 'brantel.db');
+    const closingCorvane = wrappedCorvane(path.join(user, 'program'));
+    const restoreScenario = changeScenario({
+      profiles: { ...SCENARIO.profiles, late: { followers: '5', following: '1' } },
+      unfollow_answer_delay_ms: LATE_ANSWER_MS,
+    });
+    let closing;
+    let hold;
+    let workerPid;
+    try {
+      closing = await Window.open({ corvane: closingCorvane.wrapper, display: display.display, env: environment });
+      await closing.waitFor('the page to load', "return document.readyState === 'complete' && !!window.__corvaneEmit");
+      sql(
+        database,
+        "INSERT INTO following_users (username, is_inactive, created_at, updated_at) VALUES ('late', 1, '2024-01-01 00:00:00', '2024-01-01 00:00:00')",
+      );
+      hold = await startDatabaseHolder(database);
+      await closing.run(
+        `window.__actionLog = [];
+         const deliver = window.__corvaneEmit;
+         window.__corvaneEmit = (name, payload) => {
+           if (name === 'action-log') window.__actionLog.push(payload.message);
+           deliver(name, payload);
+         };
+         window.webkit.messageHandlers.corvane.postMessage({kind: 'invoke', name: 'run_auto_unfollow',
+           args: JSON.stringify({delayMin: 0, delayMax: 0})});
+         done(true);`,
+      );
+      await closing.waitFor(
+        'the profile to be opened',
+        "return window.__actionLog.some((message) => message.startsWith('Access user profile'))",
+        RUN_TIMEOUT_MS,
+      );
+      await hold.take();
+      workerPid = descendantPids(closing.driver.pid).find((pid) => processName(pid) === 'brantel');
+      assert.ok(workerPid, 'the worker runs below the window');
+      await closing.waitFor(
+        'the click that sends the unfollow',
+        "return window.__actionLog.includes('Click confirmation button')",
+        60000,
+      );
+      // Answered only once the program has ended.
+      closing.command('DELETE', '/window').catch(() => {});
+      const closedAt = Date.now();
+
+      await new Promise((resolve) => setTimeout(resolve, closedAt + HOLD_FROM_CLICK_MS - Date.now()));
+      assert.deepEqual(
+        { corvane: closingCorvane.status(), workerGone: processGone(workerPid) },
+        { corvane: null, workerGone: false },
+        'the closing program waits for its worker',
+      );
+      await hold.release();
+      hold = null;
+
+      await waitUntil('the closing program to exit', () => closingCorvane.status() !== null, 120000);
+      assert.equal(closingCorvane.status(), 0);
+      assert.equal(processGone(workerPid), true, 'the worker ended with the program');
+      assert.deepEqual(
+        sql(database, "SELECT unfollowed, unfollowed_at IS NOT NULL FROM following_users WHERE username = 'late'"),
+        [[1, 1]],
+      );
+      assert.deepEqual(sql(database, 'SELECT username, action_type, status, detail FROM action_logs'), [
+        ['late', 'unfollow', 'success', 'auto_unfollow'],
+      ]);
+      assert.equal(
+        site.records().filter((record) => record.kind === 'unfollow' && record.handle === 'late').length,
+        1,
+        'X took the unfollow',
+      );
+    } finally {
+      hold?.kill();
+      if (workerPid && !processGone(workerPid)) process.kill(workerPid, 'SIGKILL');
+      await closing?.close();
+      restoreScenario();
     }
   },
 );

@@ -2,13 +2,24 @@
 // it attaches, whatever its task, its environment and however it writes the browser's address, and leaves the
 // first one's tab and rows alone. Built brantel, headless Chromium, the fake site.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <thread>
 
 #include "accounts_db.h"
 #include "chromium_fixture.h"
+#include "common/protocol.h"
 #include "streamed_run.h"
 #include "temp_dir.h"
 #include "worker_run.h"
@@ -32,6 +43,107 @@ std::string busy_message(const std::string& endpoint) {
 bool is_log(const json& line, const std::string& message) {
   return line.value("type", "") == "log" && line.value("message", "") == message;
 }
+
+sockaddr_in loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  return address;
+}
+
+// The browser's debugging port behind a gate: the first `held` connections wait until all of them have come (or
+// a few seconds have passed) and then go through together, so that workers started at once ask the browser for
+// its id at the same instant, whatever the order in which their processes came up. Later ones go straight through.
+class GatedPort {
+ public:
+  GatedPort(int browser_port, int held)
+      : browser_port_(browser_port), held_(held), fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 64) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      if (fd_ >= 0) ::close(fd_);
+      throw std::runtime_error("cannot listen on a local port");
+    }
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { accept_all(); });
+  }
+  ~GatedPort() {
+    {
+      std::lock_guard held(mutex_);
+      ending_ = true;
+      for (const int socket : sockets_) ::shutdown(socket, SHUT_RDWR);
+    }
+    opened_.notify_all();
+    ::shutdown(fd_, SHUT_RDWR);
+    acceptor_.join();
+    for (auto& carrier : carriers_) carrier.join();
+    ::close(fd_);
+    for (const int socket : sockets_) ::close(socket);
+  }
+  GatedPort(const GatedPort&) = delete;
+  GatedPort& operator=(const GatedPort&) = delete;
+
+  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void accept_all() {
+    for (;;) {
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      std::lock_guard held(mutex_);
+      sockets_.push_back(client);
+      if (ending_) ::shutdown(client, SHUT_RDWR);
+      carriers_.emplace_back([this, client] { carry(client); });
+    }
+  }
+
+  // Waits at the gate, then carries bytes both ways until either side ends.
+  void carry(int client) {
+    const int browser = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    {
+      std::unique_lock held(mutex_);
+      if (browser >= 0) sockets_.push_back(browser);
+      ++arrived_;
+      opened_.notify_all();
+      opened_.wait_for(held, std::chrono::seconds(10), [this] { return arrived_ >= held_ || ending_; });
+      if (ending_ || browser < 0) return;
+    }
+    const sockaddr_in address = loopback(browser_port_);
+    if (::connect(browser, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return;
+    pollfd ends[] = {{client, POLLIN, 0}, {browser, POLLIN, 0}};
+    char buffer[16384];
+    for (;;) {
+      if (::poll(ends, 2, -1) < 0) return;
+      for (int from = 0; from < 2; ++from) {
+        if (ends[from].revents == 0) continue;
+        const ssize_t got = ::read(ends[from].fd, buffer, sizeof buffer);
+        if (got <= 0) {
+          ::shutdown(ends[1 - from].fd, SHUT_RDWR);
+          return;
+        }
+        for (ssize_t sent = 0; sent < got;) {
+          const ssize_t wrote = ::write(ends[1 - from].fd, buffer + sent, static_cast<std::size_t>(got - sent));
+          if (wrote <= 0) return;
+          sent += wrote;
+        }
+      }
+    }
+  }
+
+  int browser_port_;
+  int held_;
+  int fd_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  int arrived_ = 0;
+  bool ending_ = false;
+  std::vector<int> sockets_;
+  std::vector<std::thread> carriers_;
+  std::thread acceptor_;
+};
 
 class OneRunPerBrowser : public testing::Test {
  protected:
@@ -137,10 +249,11 @@ TEST_F(OneRunPerBrowser, ASecondWorkerOnTheSameBrowserEndsBeforeAttachingUntilTh
 
     StreamedRun::Options as_in_session;
     as_in_session.env = in_session;
+    // Held after its first account by a wait that no slow machine sees the end of: only a signal ends it.
     StreamedRun first(
-        with_endpoint({"check", "--config", R"({"delay_min": 60, "delay_max": 60})"}, browser_.endpoint()),
+        with_endpoint({"check", "--config", R"({"delay_min": 86400, "delay_max": 86400})"}, browser_.endpoint()),
         as_in_session);
-    ASSERT_TRUE(first.read_until([](const json& l) { return is_log(l, "Waiting 60 seconds before continue..."); }))
+    ASSERT_TRUE(first.read_until([](const json& l) { return is_log(l, "Waiting 86400 seconds before continue..."); }))
         << json(first.lines()).dump(1);
     const auto tabs_while_first_works = tabs();
     const auto rows_while_first_works = rows();
@@ -187,6 +300,68 @@ TEST_F(OneRunPerBrowser, ASecondWorkerOnTheSameBrowserEndsBeforeAttachingUntilTh
     EXPECT_EQ(next.lines.back()["count"], 1);
     EXPECT_EQ(accounts_db::account(db_, "ben")->followers_count, 222);
     EXPECT_EQ(accounts_db::account(db_, "old")->followers_count, 0);
+  }
+}
+
+// Workers started at the same instant on one browser: one works it, and every other is refused before it says a
+// word of its own or touches a control file, which belong to the run that holds the browser.
+TEST_F(OneRunPerBrowser, OfWorkersStartedAtOnceOneWorksAndEveryOtherEndsBeforeItBegins) {
+  struct Task {
+    const char* name;
+    std::vector<std::string> args;
+    const char* failure_prefix;
+    const char* complete;
+    std::string_view control_file;  // one that its start would clear
+  };
+  const Task collect{"collect",
+                     {"collect", "--username", "alice"},
+                     "Collection failed: ",
+                     "Collection complete",
+                     protocol::kCollectorStopFile};
+  const Task check{"check",
+                   {"check", "--config", R"({"delay_min": 0, "delay_max": 0})"},
+                   "Check failed: ",
+                   "Check complete",
+                   protocol::kCheckerPauseFile};
+  // In the order of their start; each round starts them all at once.
+  const std::vector<std::vector<const Task*>> rounds = {{&collect, &check, &collect, &check, &collect, &check},
+                                                        {&check, &collect, &check, &collect, &check, &collect}};
+  const auto control_file = [&](const Task& task) { return dir_ / std::string(task.control_file); };
+  for (const auto& tasks : rounds) {
+    SCOPED_TRACE(std::string(tasks.front()->name) + " started first");
+    accounts_db::execute(db_, "UPDATE following_users SET last_checked_at = NULL WHERE username != 'old'");
+    std::ofstream(control_file(collect)) << protocol::kStopWord;
+    std::ofstream(control_file(check)) << protocol::kPauseWord;
+
+    const GatedPort gate(browser_.port(), static_cast<int>(tasks.size()));
+    std::vector<std::unique_ptr<StreamedRun>> runs;
+    for (const Task* task : tasks)
+      runs.push_back(std::make_unique<StreamedRun>(with_endpoint(task->args, gate.endpoint())));
+    for (auto& run : runs) EXPECT_EQ(run->finish(std::chrono::seconds(120)), 0);
+
+    std::vector<std::size_t> working;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const auto& lines = runs[i]->lines();
+      if (!lines.empty() && lines.back().value("message", "") == tasks[i]->complete) working.push_back(i);
+    }
+    ASSERT_EQ(working.size(), 1u) << "not exactly one worked";
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      if (i == working.front()) continue;
+      SCOPED_TRACE("the refused " + std::string(tasks[i]->name) + " started " + std::to_string(i + 1) + ".");
+      const auto& refusal = runs[i]->lines();
+      EXPECT_FALSE(std::any_of(refusal.begin(), refusal.end(), [](const json& l) {
+        return is_log(l, "Connecting to Chrome browser...");
+      })) << json(refusal).dump(1);
+      EXPECT_EQ(refusal.size(), 2u) << json(refusal).dump(1);
+      if (refusal.size() != 2) continue;
+      EXPECT_EQ(refusal[0]["message"], tasks[i]->failure_prefix + busy_message(gate.endpoint()));
+      EXPECT_EQ(refusal[1]["type"], "result");
+      EXPECT_EQ(refusal[1]["message"], busy_message(gate.endpoint()));
+    }
+    // The working run clears its own kind's file; the other kind's runs were all refused.
+    const Task& refused_kind = tasks[working.front()] == &collect ? check : collect;
+    EXPECT_TRUE(std::filesystem::exists(control_file(refused_kind)))
+        << "a refused " << refused_kind.name << " cleared " << refused_kind.control_file;
   }
 }
 
