@@ -257,6 +257,7 @@ function scrollUpSteps(step, count) {
 test('scrolling back moves the lines by the scroll alone, past a long wrapped line and after a tab switch', async () => {
   await page.openTab('collect');
   await send('collect', linesFrom(0, 400, { 200: longLine }));
+  const wrong = {};
   for (const when of ['as the lines came', 'after a tab switch']) {
     if (when === 'after a tab switch') {
       await page.openTab('users');
@@ -265,9 +266,9 @@ test('scrolling back moves the lines by the scroll alone, past a long wrapped li
     }
     const moves = await scrollUpSteps(-200, 100);
     assert.ok(moves.length >= 30, `${when}: ${moves.length} steps to the top`);
-    const wrong = moves.filter(({ wanted, moved }) => moved === null || Math.abs(moved - wanted) >= 1);
-    assert.deepEqual(wrong, [], `${when}: steps where the lines moved by other than the scroll`);
+    wrong[when] = moves.filter(({ wanted, moved }) => moved === null || Math.abs(moved - wanted) >= 1);
   }
+  assert.deepEqual(wrong, { 'as the lines came': [], 'after a tab switch': [] }, 'steps where the lines moved by other than the scroll');
 });
 
 test('after a resize in the middle of a log, one scroll to the end shows its last line', async () => {
