@@ -252,7 +252,7 @@ describe('selecting and copying in the log pane', () => {
     await scrollTo(pane, 100 * ROW_HEIGHT);
     press(pane, LINE_START_X, ROW_HEIGHT / 2);
     moveTo(20, VIEW_HEIGHT + 40);
-    await vi.waitFor(() => expect(pane.scrollTop).toBeGreaterThan(400 * ROW_HEIGHT), { timeout: 10000 });
+    await vi.waitFor(() => expect(pane.scrollTop).toBeGreaterThan(400 * ROW_HEIGHT), { timeout: 4000 });
     const y = 3.5 * ROW_HEIGHT;
     moveTo(LINE_END_X, y);
     release(LINE_END_X, y);
