@@ -10,21 +10,30 @@ import { backend } from './fake-bridge.js';
 
 vi.mock('../src/bridge.js', () => import('./fake-bridge.js').then((module) => module.bridgeModule));
 
-// With no layout in the test document, the pane tells a height of ten lines of 17.6 px;
+// With no layout in the test document, the pane tells a height of ten lines of 17.6 px and a width;
 // rows keep their one-line guess.
 const ROW_HEIGHT = 17.6;
 const VIEW_ROWS = 10;
 const VIEW_HEIGHT = ROW_HEIGHT * VIEW_ROWS;
 // The rows the pane keeps drawn: those in view and 60 above them.
 const MOST_ROWS = VIEW_ROWS + 60 + 1;
+const VIEW_WIDTH = 600;
 let clientHeight;
+let clientWidth;
 
 beforeAll(() => {
   clientHeight = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'clientHeight');
+  clientWidth = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'clientWidth');
   Object.defineProperty(HTMLElement.prototype, 'clientHeight', {
     configurable: true,
     get() {
       return this.classList.contains('log-pane') ? VIEW_HEIGHT : 0;
+    },
+  });
+  Object.defineProperty(HTMLElement.prototype, 'clientWidth', {
+    configurable: true,
+    get() {
+      return this.classList.contains('log-pane') ? VIEW_WIDTH : 0;
     },
   });
 });
@@ -32,6 +41,8 @@ beforeAll(() => {
 afterAll(() => {
   if (clientHeight) Object.defineProperty(HTMLElement.prototype, 'clientHeight', clientHeight);
   else delete HTMLElement.prototype.clientHeight;
+  if (clientWidth) Object.defineProperty(HTMLElement.prototype, 'clientWidth', clientWidth);
+  else delete HTMLElement.prototype.clientWidth;
 });
 
 // A check's lines as the worker writes them, each colour among them, each one told apart by its number.
@@ -186,5 +197,109 @@ describe('the check log in the page', () => {
     const pane = wrapper.find('main .log-pane').element;
     expect(drawnRows(pane).map((row) => row.text)).toEqual(expected);
     expect(drawnRows(pane).map((row) => row.colour)).toEqual(expected.map(logLineClass));
+  });
+});
+
+// A person's mouse over the pane: pressed on the pane, moved and released anywhere in the window.
+// With no layout here, a point's line comes from its height in the pane, and a point left of
+// the rows stands at a line's start, any other at its end.
+const press = (pane, x, y, detail = 1) =>
+  pane.dispatchEvent(new MouseEvent('mousedown', { button: 0, clientX: x, clientY: y, detail, bubbles: true, cancelable: true }));
+const moveTo = (x, y) => window.dispatchEvent(new MouseEvent('mousemove', { clientX: x, clientY: y, buttons: 1 }));
+const release = (x, y) => window.dispatchEvent(new MouseEvent('mouseup', { button: 0, clientX: x, clientY: y }));
+const LINE_START_X = 0;
+const LINE_END_X = 500;
+
+// What a copy now would put on the clipboard, or null when the pane leaves it to the page.
+function copy() {
+  const data = new Map();
+  const event = new Event('copy', { bubbles: true, cancelable: true });
+  Object.defineProperty(event, 'clipboardData', { value: { setData: (type, text) => data.set(type, text) } });
+  document.dispatchEvent(event);
+  return event.defaultPrevented ? data.get('text/plain') : null;
+}
+
+const selectedRows = (pane) => [...pane.querySelectorAll('.log-selected')].map((span) => span.textContent);
+
+describe('selecting and copying in the log pane', () => {
+  it('keeps a selection, drawn and copied, while lines arrive and its rows leave the page', async () => {
+    const lines = reactive(checkLines(3000));
+    const pane = mountPane(lines);
+    await nextTick();
+    await scrollTo(pane, 1500 * ROW_HEIGHT);
+    const y = 2.5 * ROW_HEIGHT;
+    press(pane, LINE_START_X, y);
+    moveTo(LINE_END_X, y);
+    release(LINE_END_X, y);
+    await nextTick();
+    expect(selectedRows(pane)).toEqual([lines[1502]]);
+    expect(copy()).toBe(lines[1502]);
+
+    for (const line of checkLines(200, 3000)) lines.push(line);
+    await nextFrame();
+    expect(drawnRows(pane).at(-1).text).toBe(lines.at(-1));
+    expect(drawnRows(pane).map((row) => row.text)).not.toContain(lines[1502]);
+    expect(copy()).toBe(lines[1502]);
+
+    await scrollTo(pane, 1500 * ROW_HEIGHT);
+    expect(selectedRows(pane)).toEqual([lines[1502]]);
+  });
+
+  it('scrolls while a drag is held past its edge, and selects exactly the lines the drag passed over', async () => {
+    const lines = reactive(checkLines(3000));
+    const pane = mountPane(lines);
+    await nextTick();
+    await scrollTo(pane, 100 * ROW_HEIGHT);
+    press(pane, LINE_START_X, ROW_HEIGHT / 2);
+    moveTo(20, VIEW_HEIGHT + 40);
+    await vi.waitFor(() => expect(pane.scrollTop).toBeGreaterThan(400 * ROW_HEIGHT), { timeout: 4000 });
+    const y = 3.5 * ROW_HEIGHT;
+    moveTo(LINE_END_X, y);
+    release(LINE_END_X, y);
+    const last = Math.floor((pane.scrollTop + y) / ROW_HEIGHT);
+    expect(last).toBeGreaterThan(400);
+    expect(copy()).toBe(lines.slice(100, last + 1).join('\n'));
+    // Released, the pointer selects no more.
+    moveTo(LINE_END_X, VIEW_HEIGHT + 40);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(copy()).toBe(lines.slice(100, last + 1).join('\n'));
+  });
+
+  it('selects a line with three clicks and a word with two', async () => {
+    const lines = reactive(['Access user profile: https://x.com/ann', 'Failed to check user ben: timeout']);
+    const pane = mountPane(lines);
+    await nextTick();
+    press(pane, LINE_END_X, 1.5 * ROW_HEIGHT, 3);
+    release(LINE_END_X, 1.5 * ROW_HEIGHT);
+    expect(copy()).toBe(lines[1]);
+    press(pane, LINE_END_X, 0.5 * ROW_HEIGHT, 2);
+    release(LINE_END_X, 0.5 * ROW_HEIGHT);
+    expect(copy()).toBe('https://x.com/ann');
+  });
+
+  it('selects its whole log with Ctrl+A and copies every line in order, at 65,000 lines', async () => {
+    const lines = reactive(checkLines(65000));
+    const pane = mountPane(lines);
+    await nextTick();
+    pane.focus();
+    pane.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true, cancelable: true }));
+    await nextTick();
+    expect(copy()).toBe(lines.join('\n'));
+    expect(selectedRows(pane)).toEqual(drawnRows(pane).map((row) => row.text));
+    // The selection is the pane's: with the focus elsewhere, a copy is the page's own.
+    document.body.focus();
+    pane.blur();
+    expect(copy()).toBeNull();
+  });
+
+  it('drops its selection when a new list replaces the log', async () => {
+    const pane = mountPane(reactive(checkLines(500)));
+    await nextTick();
+    pane.focus();
+    pane.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true, cancelable: true }));
+    expect(copy()).not.toBeNull();
+    await wrapper.setProps({ lines: reactive(['Total 2 users pending check']) });
+    expect(copy()).toBeNull();
+    expect(selectedRows(pane)).toEqual([]);
   });
 });
