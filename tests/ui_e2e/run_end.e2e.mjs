@@ -9,7 +9,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { startDisplay, Window, tempDir } from '../support/webdriver.mjs';
 import { PageDriver } from './page_driver.mjs';
-import { DEBUG_PORT, childPids, processGone, processName, stubSystemCommands, userEnvironment } from './world.mjs';
+import { DEBUG_PORT, childPids, processGone, processName, stubSystemCommands, userEnvironment, waitUntil } from './world.mjs';
 
 const corvane = process.env.CORVANE_EXE;
 const ACCOUNTS = 100;
@@ -152,6 +152,49 @@ test('a run that ends on a burst shows its end after all its lines, and the coun
   }));
   assert.deepEqual(outcomes, expected);
   assert.equal(outcomes.at(-1).stored, ACCOUNTS - RUNS * ACCOUNTS_PER_RUN);
+});
+
+test('a new run started once a long run was stopped shows only its own lines', async () => {
+  const FLOOD = 50000;
+  // Counts the long run's lines as the page takes them.
+  await page.script(
+    `const deliver = window.__corvaneEmit;
+     const seen = { lines: 0, deliver };
+     window.__floodSeen = seen;
+     window.__corvaneEmit = (event, payload) => {
+       if (event === 'checker-log' && String(payload?.message).startsWith('flood ')) seen.lines += 1;
+       deliver(event, payload);
+     };`,
+  );
+  plan({ run: 'flood', accounts: [], burst: FLOOD, waitForStop: true });
+  await page.click('[data-test="check-start"]');
+  // Stopped once corvane has taken every line from the worker, while the page is still taking them.
+  const printed = path.join(app, 'printed');
+  await waitUntil('the worker to have printed its lines', () => fs.existsSync(printed), 60000);
+  fs.rmSync(printed);
+  await page.click('[data-test="check-stop"]');
+  // The lines the page had when Start was enabled again, read as soon as it is.
+  const seenAtStart = await window.waitFor(
+    'Start enabled again',
+    `const start = document.querySelector('[data-test="check-start"]');
+     return !!start && !start.disabled && !start.innerText.includes('Checking') ? window.__floodSeen.lines : null;`,
+    120000,
+  );
+  plan({ run: 'next', accounts: accounts.slice(0, 3), burst: 20 });
+  await page.click('[data-test="check-start"]');
+  await waitForTexts('the next run', LOG, ['next burst 20 of 20']);
+  await waitForRunEnd('the next run', 30000);
+  await sleep(2000);
+  const lines = await logLines();
+  const seenAtEnd = await page.script('window.__corvaneEmit = window.__floodSeen.deliver; return window.__floodSeen.lines;');
+  assert.deepEqual(
+    { seenAtStart, seenAfterStartEnabled: seenAtEnd - seenAtStart },
+    { seenAtStart: FLOOD + 1, seenAfterStartEnabled: 0 },
+  );
+  assert.deepEqual(
+    lines.filter((line) => !line.startsWith('next ')).map((line) => line.replace(/: \{.*/, ': {...}')),
+    ['Check complete: {...}'],
+  );
 });
 
 test('runs that each end after a quiet spell and a burst, the next started at once, never crash corvane', async () => {

@@ -2,8 +2,9 @@
 // Stands in for brantel beside a copy of corvane: it does what plan.json beside it says, in the
 // worker's own report lines. Asked to collect, it reports the plan's accounts. Asked to check, it
 // waits `quietMs` (the page hears nothing meanwhile), then reports `accounts` in one go and ends on a
-// burst of `burst` log lines, all as fast as the pipe takes them; with `waitForStop` it then waits
-// for the check's stop file before its result line, as a worker stopped at its next account does.
+// burst of `burst` log lines, all as fast as the pipe takes them; with `waitForStop` it then notes
+// that all were taken (the file "printed" beside it) and waits for the check's stop file before its
+// result line, as a worker stopped at its next account does.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -63,6 +64,7 @@ if (task === 'collect') {
   await sleep(plan.quietMs ?? 0);
   print(checkLines());
   if (plan.waitForStop) {
+    fs.writeFileSync(path.join(folder, 'printed'), '');
     const stopFile = path.join(path.dirname(option('--db-path')), '.checker_stop');
     while (!fs.existsSync(stopFile)) await sleep(50);
     print([log(`${plan.run} stopped`)]);
