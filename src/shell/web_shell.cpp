@@ -97,11 +97,9 @@ void send_answer(WebKitScriptMessageReply* message_reply, JSCContext* context,
   g_object_unref(text);
 }
 
-// The page has run every event before the answer. The engine reads an answer's value in the
-// script context it uses at that moment, and drops that context after a quiet spell; a value made
-// in the context of a message that came long ago (a run's) belongs to a dropped one, and letting
-// that go tore down a whole script engine under the window. The context of this evaluation's
-// result is the one in use now, so the answer is made in it, and nothing of it is kept.
+// The page has run every event before the answer. Its value is made in the context of this
+// evaluation's result, the one the engine reads it in now: a context kept since the message came
+// may be one the engine dropped after a quiet spell, and its release tore down a script engine.
 void answer_in_turn(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingAnswer> answer(static_cast<PendingAnswer*>(data));
   GError* error = nullptr;

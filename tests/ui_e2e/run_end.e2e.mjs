@@ -19,7 +19,7 @@ const BURST = 300;
 // Longer than the engine keeps an unused script context for the bridge's messages (10 s), so
 // that each run's answer comes after the page was quiet for that long.
 const QUIET_RUN_MS = 11000;
-const QUIET_RUNS = Number(process.env.CORVANE_RUN_END_LOOPS ?? 12);
+const QUIET_RUNS = Number(process.env.CORVANE_RUN_END_LOOPS ?? 30);
 const LOG = 'main .log-pane';
 
 let display;
