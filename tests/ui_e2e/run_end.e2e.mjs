@@ -203,6 +203,10 @@ test('runs that each end after a quiet spell and a burst, the next started at on
     plan({ run, accounts: accounts.slice(0, 3), burst: BURST, quietMs: QUIET_RUN_MS });
     await page.click('[data-test="check-start"]');
     try {
+      await window.waitFor(
+        `${run} under way`,
+        `return !!document.querySelector('[data-test="check-start"]')?.innerText.includes('Checking');`,
+      );
       await waitForRunEnd(run, QUIET_RUN_MS + 30000);
     } finally {
       assertCorvaneLives(`at the end of ${run}`);
