@@ -5,18 +5,21 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <variant>
 #include <vector>
 
 #include "platform/signals.h"
 #include "shell/app_icon.h"
 #include "shell/embedded_assets.h"
+#include "shell/page_deliveries.h"
 #include "shell/url_opening.h"
 
 namespace shell {
@@ -64,44 +67,102 @@ void on_main_thread(std::function<void()> fn) {
 // them and still take some 5000 events a second.
 constexpr gint64 kEventBatchIntervalUs = 25'000;
 constexpr std::size_t kEventBatchSize = 128;
-std::mutex pending_events_lock;
-std::deque<std::string> pending_events;  // guarded by pending_events_lock
-gint64 last_event_batch_us = 0;          // main thread only
 
-void schedule_event_batch();
+// An answer waiting for its turn: the events sent before it go first.
+struct PendingAnswer {
+  WebKitScriptMessageReply* message_reply;  // our reference, taken on the main thread
+  WebKitWebView* view;
+  std::expected<std::string, std::string> value;
+};
 
-void deliver_event_batch() {
-  std::string script;
-  bool more = false;
-  {
-    std::lock_guard lock(pending_events_lock);
-    for (std::size_t i = 0; i < kEventBatchSize && !pending_events.empty(); ++i) {
-      script += pending_events.front();
-      pending_events.pop_front();
-    }
-    more = !pending_events.empty();
-  }
-  last_event_batch_us = g_get_monotonic_time();
-  for (auto* view : web_views)
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-  if (more) schedule_event_batch();
+std::mutex deliveries_lock;
+PageDeliveries<PendingAnswer> deliveries;  // guarded by deliveries_lock
+gint64 last_event_batch_us = 0;            // main thread only
+
+void schedule_delivery();
+
+void evaluate(WebKitWebView* view, const std::string& script, GAsyncReadyCallback done, gpointer data) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, done, data);
 }
 
-// On the main thread: when the first event of a batch is pending, or events are left after one.
-void schedule_event_batch() {
-  const gint64 wait_us = last_event_batch_us + kEventBatchIntervalUs - g_get_monotonic_time();
+void send_answer(WebKitScriptMessageReply* message_reply, JSCContext* context,
+                 const std::expected<std::string, std::string>& value) {
+  if (!value) {
+    webkit_script_message_reply_return_error_message(message_reply, value.error().c_str());
+    return;
+  }
+  JSCValue* text = jsc_value_new_string(context, value->c_str());
+  webkit_script_message_reply_return_value(message_reply, text);
+  g_object_unref(text);
+}
+
+// The page has run every event before the answer. Its value is made in the context of this
+// evaluation's result, the one the engine reads it in now: a context kept since the message came
+// may be one the engine dropped after a quiet spell, and its release tore down a script engine.
+void answer_in_turn(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingAnswer> answer(static_cast<PendingAnswer*>(data));
+  GError* error = nullptr;
+  JSCValue* evaluated = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (evaluated) {
+    send_answer(answer->message_reply, jsc_value_get_context(evaluated), answer->value);
+    g_object_unref(evaluated);
+  } else {
+    // The page that asked has gone (a reload); the engine answers it nothing on release.
+    g_error_free(error);
+  }
+  webkit_script_message_reply_unref(answer->message_reply);
+  schedule_delivery();
+}
+
+void deliver_step() {
+  DeliveryStep<PendingAnswer> step;
+  {
+    std::lock_guard lock(deliveries_lock);
+    step = take_delivery_step(deliveries, kEventBatchSize);
+  }
+  if (step.events > 0) last_event_batch_us = g_get_monotonic_time();
+  for (auto* view : web_views) {
+    if (step.answer && view == step.answer->view) continue;
+    if (step.events > 0) evaluate(view, step.script, nullptr, nullptr);
+  }
+  if (step.answer) {
+    WebKitWebView* view = step.answer->view;
+    evaluate(view, step.script + "void 0;", answer_in_turn, new PendingAnswer(std::move(*step.answer)));
+    return;
+  }
+  if (step.more) schedule_delivery();
+}
+
+// On the main thread, while a delivery is scheduled: an answer goes at once, events keep their spacing.
+void schedule_delivery() {
+  bool answer_next = false;
+  {
+    std::lock_guard lock(deliveries_lock);
+    answer_next = answer_is_next(deliveries);
+  }
+  const gint64 wait_us = answer_next ? 0 : last_event_batch_us + kEventBatchIntervalUs - g_get_monotonic_time();
   if (wait_us <= 0) {
-    deliver_event_batch();
+    deliver_step();
     return;
   }
   g_timeout_add(
       static_cast<guint>(wait_us / 1000 + 1),
       [](gpointer) -> gboolean {
-        deliver_event_batch();
+        deliver_step();
         return G_SOURCE_REMOVE;
       },
       nullptr);
+}
+
+// Callable from any thread.
+void deliver_in_order(std::variant<std::string, PendingAnswer> item) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(deliveries_lock);
+    schedule = add_delivery(deliveries, std::move(item));
+  }
+  if (schedule) on_main_thread(schedule_delivery);
 }
 
 void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
@@ -135,25 +196,13 @@ std::string string_property(JSCValue* object, const char* name) {
   return text;
 }
 
-// Answers one page message; the reply and its context stay alive until answered.
-Reply reply_to(WebKitScriptMessageReply* message_reply, JSCContext* context) {
+// Answers one page message, once, in its turn behind the events sent before the answer.
+Reply reply_to(WebKitScriptMessageReply* message_reply, WebKitWebView* view) {
   webkit_script_message_reply_ref(message_reply);
-  g_object_ref(context);
-  auto answered = std::make_shared<bool>(false);
-  return [message_reply, context, answered](std::expected<std::string, std::string> answer) {
-    on_main_thread([message_reply, context, answered, answer = std::move(answer)] {
-      if (*answered) return;
-      *answered = true;
-      if (answer) {
-        JSCValue* value = jsc_value_new_string(context, answer->c_str());
-        webkit_script_message_reply_return_value(message_reply, value);
-        g_object_unref(value);
-      } else {
-        webkit_script_message_reply_return_error_message(message_reply, answer.error().c_str());
-      }
-      webkit_script_message_reply_unref(message_reply);
-      g_object_unref(context);
-    });
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  return [message_reply, view, answered](std::expected<std::string, std::string> answer) {
+    if (answered->exchange(true)) return;
+    deliver_in_order(PendingAnswer{message_reply, view, std::move(answer)});
   };
 }
 
@@ -161,7 +210,7 @@ bool is_embedded_page(const char* uri) { return uri && g_str_has_prefix(uri, kPa
 
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* message_reply,
                          gpointer view) {
-  Reply reply = reply_to(message_reply, jsc_value_get_context(message));
+  Reply reply = reply_to(message_reply, WEBKIT_WEB_VIEW(view));
   // The engine names no sender, only what the view shows: the bridge serves the embedded page alone.
   if (!is_embedded_page(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view)))) {
     reply(std::unexpected(std::string("the bridge answers only the embedded page")));
@@ -347,15 +396,8 @@ std::string run_shell(CommandHandler handler, CloseHandler on_close, platform::P
 
 void emit_event(const std::string& name, const std::string& payload_json) {
   // Each event in a try of its own, so that one whose handler throws does not hold back the next.
-  std::string call = "try{window.__corvaneEmit&&window.__corvaneEmit(" + nlohmann::json(name).dump() + "," +
-                     payload_json + ");}catch(e){console.error(e);}\n";
-  bool first_pending = false;
-  {
-    std::lock_guard lock(pending_events_lock);
-    first_pending = pending_events.empty();
-    pending_events.push_back(std::move(call));
-  }
-  if (first_pending) on_main_thread(schedule_event_batch);
+  deliver_in_order("try{window.__corvaneEmit&&window.__corvaneEmit(" + nlohmann::json(name).dump() + "," +
+                   payload_json + ");}catch(e){console.error(e);}\n");
 }
 
 }  // namespace shell

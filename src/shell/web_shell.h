@@ -12,7 +12,8 @@ namespace shell {
 using Reply = std::function<void(std::expected<std::string, std::string>)>;
 
 // Called on the main thread for every invocation from the page; it must call
-// reply exactly once, from any thread, now or later.
+// reply exactly once, from any thread, now or later. The answer reaches the page after every
+// event sent before the call.
 using CommandHandler = std::function<void(const std::string& name, const std::string& args_json, Reply reply)>;
 
 // Called on the main thread once the window has gone away on close, before the process ends.
@@ -25,8 +26,9 @@ using CloseHandler = std::function<void()>;
 // (present_requests may be null). The function returns only when the shell cannot start, with the reason.
 std::string run_shell(CommandHandler handler, CloseHandler on_close, platform::PresentRequests* present_requests);
 
-// Delivers an event to every window's page, in the order of the calls; callable from any thread.
-// Events reach the page in small batches, one script evaluation each, spaced so that it can draw between them.
+// Delivers an event to every window's page, in the order of the calls and of the replies; callable
+// from any thread. Events reach the page in small batches, one script evaluation each, spaced so
+// that it can draw between them.
 void emit_event(const std::string& name, const std::string& payload_json);
 
 }  // namespace shell
