@@ -36,7 +36,6 @@ before(async () => {
   scratch = tempDir('corvane-batch-unfollow-e2e-');
   const systemCommands = stubSystemCommands(scratch);
   site = await startFakeSite(path.join(scratch, 'site'), SCENARIO);
-  chromium = await startChromium(path.join(scratch, 'browser'), site.port);
   display = await startDisplay();
   window = await Window.open({ corvane, display: display.display, env: userEnvironment(scratch, systemCommands) });
   page = new PageDriver(window, process.env.CORVANE_SCREENSHOT_DIR);
@@ -74,6 +73,7 @@ async function storeUnfollowed() {
 }
 
 test('a batch unfollow says of each account what the store holds, though the tab closed after an unfollow', { timeout: 3 * RUN_TIMEOUT_MS }, async () => {
+  chromium = await startChromium(path.join(scratch, 'browser'), site.port);
   await page.click('[data-test="start-chrome"]');
   await page.waitForToast('Chrome started');
   await page.type('#collect-username', 'me');
