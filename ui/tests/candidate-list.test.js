@@ -9,10 +9,10 @@ import { createTestApp } from './test-app.js';
 vi.mock('../src/bridge.js', () => import('./fake-bridge.js').then((module) => module.bridgeModule));
 
 // With no layout in the test document, rows keep the kit checkbox's 41 px and the list its
-// greatest height of 128 px: parts of 5 rows in view at most, and 6 more on each side.
+// greatest height of 128 px: parts of 5 rows in view at most, and 3 more on each side.
 const ROW_HEIGHT = 41;
-const MOST_ROWS = 5 + 2 * 6;
-const ROWS_AT_TOP = 4 + 6;
+const MOST_ROWS = 5 + 2 * 3;
+const ROWS_AT_TOP = 4 + 3;
 
 let wrapper;
 
@@ -86,7 +86,7 @@ describe('the inactive list', () => {
   it.each([7, 500])('shows each of %i candidates once, in order, when scrolled from top to bottom', async (count) => {
     await checkTabWith(count);
     const seen = [];
-    for (let top = 0; top <= count * ROW_HEIGHT; top += 400) {
+    for (let top = 0; top <= count * ROW_HEIGHT; top += 200) {
       await scrollTo(top);
       expect(drawn().length).toBeLessThanOrEqual(MOST_ROWS);
       expect(standsFor()).toBe(count * ROW_HEIGHT);
