@@ -17,6 +17,10 @@
 //   rest, with the status dot running (pulse) and stopped (no pulse);
 // - cost per line: 300 lines more, each one a task of its own queued at once, as the shell's
 //   evaluations would bring them one by one: the time until all are drawn, per line.
+// Then, in a page loaded afresh, the Check tab with 5 and with 500 inactive candidates beside a
+// 65,000-line log, each figure against the 5-candidate one of the same run:
+// - tab switch, as above;
+// - select all: from the click on Select All to the next frame that shows it (median of 5).
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -35,6 +39,8 @@ const CPU_SECONDS = option('--cpu-seconds', 5);
 const SIZES = [1000, 65000];
 const SETTLE_MS = 3000;
 const COST_LINES = 300;
+const CANDIDATE_COUNTS = [5, 500];
+const CANDIDATE_LOG_LINES = 65000;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const ratio = (a, b) => (b > 0 ? `${(a / b).toFixed(2)}x` : '-');
@@ -162,6 +168,59 @@ async function tabSwitchMs(window) {
   return median(times);
 }
 
+async function selectAllMs(window) {
+  const times = [];
+  for (let i = 0; i < 5; i += 1) {
+    await sleep(200);
+    times.push(
+      await window.run(
+        `${FRAME}
+         const start = performance.now();
+         document.querySelector('[data-test="select-all"]').click();
+         frame().then((end) => done(end - start));`,
+      ),
+    );
+  }
+  return median(times);
+}
+
+// A check result of an inactive account, as the worker's check line carries it.
+const inactiveCheck = (index) => ({
+  type: 'check',
+  username: `quiet_${index}`,
+  followers_count: 100 + ((index * 7919) % 250000),
+  following_count: index % 900,
+  last_post_at: '2025-01-05T10:00:00.000Z',
+  last_reply_at: null,
+  is_inactive: true,
+  is_suspended: false,
+  time: '2026-12-17T09:00:00.100000',
+});
+
+async function openPage(window) {
+  await window.waitFor('the page', "return document.readyState === 'complete' && !!window.__corvaneEmit");
+}
+
+// The Check tab of a page loaded afresh, holding `count` candidates and a 65,000-line log.
+async function candidateFigures(window, count) {
+  await window.command('POST', '/refresh', {});
+  await openPage(window);
+  await window.run(`document.querySelector('[data-tab="check"]').click(); setTimeout(() => done(true), 500);`);
+  const checks = Array.from({ length: count }, (_, index) => inactiveCheck(index + 1));
+  await window.run(
+    `for (const payload of arguments[0]) window.__corvaneEmit('user-checked', payload);
+     requestAnimationFrame(() => done(true));`,
+    [checks],
+  );
+  await addLinesAtOnce(window, checkLogPayloads(CANDIDATE_LOG_LINES, 1));
+  await sleep(SETTLE_MS);
+  const listed = await window.run(
+    `done(Number(document.querySelector('[data-test="inactive-list"]')?.innerText.match(/\\((\\d+)\\)/)?.[1]));`,
+  );
+  if (listed !== count) throw new Error(`the list shows ${listed} candidates, not ${count}`);
+  return { tabSwitchMs: await tabSwitchMs(window), selectAllMs: await selectAllMs(window) };
+}
+
 async function idleCores(window, pids, running) {
   await window.run(
     `const dot = document.querySelector('.status-dot');
@@ -236,6 +295,19 @@ function report(figures, idle) {
   console.log(`idle CPU with no lines: pulse ${idle.pulseCores.toFixed(3)} cores, no pulse ${idle.stillCores.toFixed(3)} cores, ratio ${ratio(idle.pulseCores, idle.stillCores)}`);
 }
 
+function reportCandidates(figures) {
+  const [few, many] = CANDIDATE_COUNTS.map((count) => figures[count]);
+  const heads = CANDIDATE_COUNTS.map((count) => `${count} candidates`.padStart(16));
+  console.log(`the Check tab beside a ${CANDIDATE_LOG_LINES.toLocaleString('en-US')}-line log:`);
+  console.log(`${'figure'.padEnd(28)}${heads.join('')}${`${CANDIDATE_COUNTS[1]} / ${CANDIDATE_COUNTS[0]}`.padStart(10)}`);
+  for (const [name, key] of [
+    ['tab switch (ms)', 'tabSwitchMs'],
+    ['select all (ms)', 'selectAllMs'],
+  ]) {
+    console.log(`${name.padEnd(28)}${few[key].toFixed(1).padStart(16)}${many[key].toFixed(1).padStart(16)}${ratio(many[key], few[key]).padStart(10)}`);
+  }
+}
+
 async function main() {
   const corvane = path.resolve(build, 'bin', 'corvane');
   if (!fs.existsSync(corvane)) throw new Error(`no corvane at ${corvane}`);
@@ -252,7 +324,7 @@ async function main() {
   const window = await Window.open({ corvane: path.join(app, 'corvane'), display: display.display, env: folders });
   try {
     await window.command('POST', '/timeouts', { script: 3600000 });
-    await window.waitFor('the page', "return document.readyState === 'complete' && !!window.__corvaneEmit");
+    await openPage(window);
     await window.command('POST', '/window/rect', { width: 1200, height: 800 });
     await window.run(`document.querySelector('[data-tab="check"]').click(); setTimeout(() => done(true), 500);`);
     const pids = windowProcesses(window.driver.pid);
@@ -288,6 +360,13 @@ async function main() {
       console.error(`measured at ${size} lines: ${JSON.stringify(f)}`);
     }
     report(figures, idle);
+
+    const candidates = {};
+    for (const count of CANDIDATE_COUNTS) {
+      candidates[count] = await candidateFigures(window, count);
+      console.error(`measured with ${count} candidates: ${JSON.stringify(candidates[count])}`);
+    }
+    reportCandidates(candidates);
   } finally {
     await window.close();
     display.stop();

@@ -30,12 +30,25 @@ async function listeningAppWith(replies = {}, options = {}) {
   return test;
 }
 
-// A single-unfollow run as the desktop program relays it: the worker's result line as the
-// unfollow-result event, then the reply, which carries no count of its own.
+// The accounts the store holds as unfollowed, as the page asks for them: a worker run records
+// the account it unfollowed there.
+const unfollowedInStore = new Set();
+const storeRows = (args) =>
+  args.unfollowed === true
+    ? [...unfollowedInStore].filter((username) => !args.username || username.includes(args.username)).map((username) => ({ username, unfollowed: true }))
+    : [];
+const storeReplies = () => ({
+  get_user_count_filtered: (args) => storeRows(args).length,
+  get_users_filtered: (args) => storeRows(args),
+});
+
+// A single-unfollow run as the desktop program relays it: the worker's record in the store,
+// its result line as the unfollow-result event, then the reply, which carries no count of its own.
 const unfollowRun =
   (unfollowedOf) =>
   ({ username }) => {
     const unfollowed = unfollowedOf(username);
+    if (typeof unfollowed === 'number' && unfollowed > 0) unfollowedInStore.add(username);
     const report = { type: 'result', success: true, count: 1, message: 'Auto unfollow complete' };
     backend.emit('unfollow-result', unfollowed === undefined ? report : { ...report, unfollowed });
     return { success: true, count: 0, inserted: 0, message: 'Auto unfollow complete' };
@@ -45,6 +58,7 @@ const toastsOf = (shared) => shared.state.toasts.map(({ message, type }) => ({ m
 
 beforeEach(() => {
   backend.reset();
+  unfollowedInStore.clear();
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 
@@ -473,6 +487,7 @@ describe('inactive list', () => {
   it('unfollows the selected in order, pausing 2000 ms after each success and going on after a failure', async () => {
     vi.useFakeTimers();
     const { shared, check } = await listeningAppWith({
+      ...storeReplies(),
       unfollow_user: (args) => {
         if (args.username === 'b') throw 'button not found';
         return unfollowRun(() => 1)(args);
@@ -482,22 +497,26 @@ describe('inactive list', () => {
     const running = check.batchUnfollow();
     await vi.advanceTimersByTimeAsync(0);
     expect(check.state.batchUnfollowing).toBe(true);
-    expect(backend.names()).toEqual(['unfollow_user']);
+    expect(backend.callsOf('unfollow_user')).toEqual([{ username: 'a' }]);
     await vi.advanceTimersByTimeAsync(1999);
-    expect(backend.names()).toEqual(['unfollow_user']);
+    expect(backend.callsOf('unfollow_user')).toEqual([{ username: 'a' }]);
     await vi.advanceTimersByTimeAsync(1);
     expect(backend.callsOf('unfollow_user')).toEqual([{ username: 'a' }, { username: 'b' }, { username: 'c' }]);
     await vi.advanceTimersByTimeAsync(1999);
     expect(check.state.batchUnfollowing).toBe(true);
     await vi.advanceTimersByTimeAsync(1);
     await running;
-    // The counts, the users page, then which of the accounts still listed the store holds as unfollowed.
-    expect(backend.names().slice(3)).toEqual([
+    // The store's word on the last account, the counts, the users page, then which of the
+    // accounts still listed the store holds as unfollowed.
+    expect(backend.names().slice(backend.names().lastIndexOf('unfollow_user') + 1)).toEqual([
+      'get_user_count_filtered',
+      'get_users_filtered',
       'get_user_count',
       'get_unchecked_count',
       'get_users_filtered',
       'get_user_count_filtered',
       'get_user_count_filtered',
+      'get_users_filtered',
     ]);
     expect(check.state.checkLog).toEqual([
       'Batch Unfollow 3 users...',
@@ -522,6 +541,7 @@ describe('inactive list', () => {
   it.each(reports)('shows $name as not unfollowed and keeps the candidate', async ({ unfollowed, line }) => {
     vi.useFakeTimers();
     const { check } = await listeningAppWith({
+      ...storeReplies(),
       unfollow_user: unfollowRun((username) => (username === 'gone' ? unfollowed : 1)),
     });
     check.state.inactiveCandidates = [candidate('a', true), candidate('gone', true), candidate('c', true)];
@@ -545,6 +565,7 @@ describe('inactive list', () => {
   it('does not take the report of an earlier run for the next one', async () => {
     vi.useFakeTimers();
     const { check } = await listeningAppWith({
+      ...storeReplies(),
       unfollow_user: ({ username }) =>
         username === 'a' ? unfollowRun(() => 1)({ username }) : { success: true, count: 0, inserted: 0, message: 'Unfollow complete' },
     });

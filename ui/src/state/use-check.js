@@ -20,16 +20,14 @@ export function checkPercent(progress) {
   return Math.min(100, Math.max(0, Math.round((current / total) * 100)));
 }
 
-// A single unfollow's reply carries no count; the worker's own result, relayed as the
-// unfollow-result event before the reply, tells whether the account was unfollowed.
-const unfollowedSomeone = (report) => typeof report?.unfollowed === 'number' && report.unfollowed > 0;
-
-// Every account the store holds as unfollowed, whichever run unfollowed it.
-async function storeUnfollowed() {
-  const total = await invoke('get_user_count_filtered', UNFOLLOWED_FILTER);
+// Every account the store holds as unfollowed, whichever run unfollowed it; with a name, those
+// whose names hold it.
+async function storeUnfollowed(username = null) {
+  const filter = { ...UNFOLLOWED_FILTER, username };
+  const total = await invoke('get_user_count_filtered', filter);
   const usernames = new Set();
   for (let page = 1; (page - 1) * UNFOLLOWED_PAGE_SIZE < total; page += 1) {
-    const rows = await invoke('get_users_filtered', { ...UNFOLLOWED_FILTER, page, pageSize: UNFOLLOWED_PAGE_SIZE });
+    const rows = await invoke('get_users_filtered', { ...filter, page, pageSize: UNFOLLOWED_PAGE_SIZE });
     for (const row of rows) if (row.unfollowed === true) usernames.add(row.username);
     if (rows.length < UNFOLLOWED_PAGE_SIZE) break;
   }
@@ -53,9 +51,6 @@ export function useCheck(shared) {
     showUnfollowDialog: false,
     unfollowCandidate: { username: '', followers_count: 0, last_post_at: '', last_reply_at: '' },
   });
-  // The worker's result of the single unfollow under way; one run at a time makes it that run's.
-  let unfollowReport = null;
-
   const percent = computed(() => checkPercent(state.checkProgress));
 
   function setCheckSetting(field, value) {
@@ -145,12 +140,17 @@ export function useCheck(shared) {
     for (const candidate of state.inactiveCandidates) candidate.selected = !allSelected;
   }
 
+  // The store, not the run's reply or its events, says whether the account was unfollowed: a run can
+  // fail after recording one, and its result event can come after the reply.
   async function unfollowFailure(username) {
-    unfollowReport = null;
+    let failure;
     try {
-      const reply = await invokeRun('unfollow_user', { username });
-      const report = unfollowReport;
-      return unfollowedSomeone(report) ? null : workerMessage(report ?? reply);
+      failure = workerMessage(await invoke('unfollow_user', { username }));
+    } catch (error) {
+      failure = error;
+    }
+    try {
+      return (await storeUnfollowed(username)).has(username) ? null : failure;
     } catch (error) {
       return error;
     }
@@ -266,6 +266,5 @@ export function useCheck(shared) {
     onUserChecked,
     dropUnfollowed,
     onUnfollowConfirm,
-    onUnfollowResult: (payload) => (unfollowReport = payload),
   };
 }

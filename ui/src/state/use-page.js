@@ -41,7 +41,7 @@ export function usePage({ t, locale, confirm, storage }) {
     ['unfollow-confirm', [check.onUnfollowConfirm]],
     ['action-log', [users.onActionLog]],
     ['action-error', [users.onActionError]],
-    ['unfollow-result', [check.onUnfollowResult, users.onUnfollowResult]],
+    ['unfollow-result', [users.onUnfollowResult]],
   ];
 
   function registerListeners() {
