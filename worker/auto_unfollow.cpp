@@ -19,7 +19,7 @@ constexpr int kNavigationTimeoutMs = 60000;
 constexpr int kFollowButtonTimeoutMs = 10000;
 constexpr int kCompletionTimeoutMs = 5000;
 // X under load answers late; a page shown before its answer is no evidence either way.
-constexpr int kAnswerTimeoutMs = 30000;
+constexpr int kAnswerTimeoutMs = std::chrono::milliseconds(protocol::kUnfollowAnswerBound).count();
 constexpr auto kAfterCompletion = std::chrono::seconds(1);
 // What X's page sends to unfollow an account.
 constexpr std::string_view kUnfollowRequestPath = "/i/api/1.1/friendships/destroy.json";

@@ -1,12 +1,11 @@
 #include "store.h"
 
+#include <chrono>
 #include <utility>
 
-namespace store {
+#include "common/protocol.h"
 
-namespace {
-constexpr int kBusyTimeoutMs = 5000;
-}  // namespace
+namespace store {
 
 std::expected<Connection, std::string> Connection::open(const std::string& path) {
   sqlite3* db = nullptr;
@@ -16,7 +15,7 @@ std::expected<Connection, std::string> Connection::open(const std::string& path)
     sqlite3_close(db);
     return std::unexpected(message);
   }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_busy_timeout(db, static_cast<int>(std::chrono::milliseconds(protocol::kWorkerStatementBusyWait).count()));
   return Connection(db);
 }
 
