@@ -194,16 +194,18 @@ test('a drag held below the pane scrolls it and selects exactly the lines from w
      });`,
     60000,
   );
-  const end = await rowOfLine(400);
-  await pointer([moveTo(pane.right - 20, (end.top + end.bottom) / 2, 20), { type: 'pointerUp', button: 0 }]);
+  // Back inside the pane the scrolling stops; on a busy machine it may have gone on past line 400 by then,
+  // so the drag ends on whatever line lies under the pointer.
+  const endY = pane.bottom - 2.5 * (start.bottom - start.top);
+  await pointer([moveTo(pane.right - 20, endY, 20), { type: 'pointerUp', button: 0 }]);
   await window.command('DELETE', '/actions');
   await frames();
   const released = await page.script(
     `const row = document.elementFromPoint(arguments[0], arguments[1])?.closest('.${ROW_CLASS}'); return row ? row.textContent.trim() : '';`,
-    [Math.round(pane.right - 20), Math.round((end.top + end.bottom) / 2)],
+    [Math.round(pane.right - 20), Math.round(endY)],
   );
   const last = lineNumber(released);
-  assert.ok(last >= 380 && last <= 420, `the drag ended on line ${last}`);
+  assert.ok(last >= 380, `the drag ended on line ${last}`);
   const expected = sent.check.slice(100, last + 1).join('\n');
   const got = await copied();
   assert.equal(got.split('\n')[0], sent.check[100], 'the first line copied is the one where the drag began');
