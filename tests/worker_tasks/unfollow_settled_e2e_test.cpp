@@ -146,11 +146,17 @@ class UnfollowSettled : public testing::TestWithParam<Case> {
   void unfollow_by_hand() {
     const auto home = testing_support::wait_for_tab_at(*browser_, "https://x.com/home", std::chrono::seconds(10));
     ASSERT_TRUE(home);
-    const auto posted = testing_support::evaluate_in_tab(
-        *browser_, *home,
-        "fetch('/i/api/1.1/friendships/destroy.json', {method: 'POST', headers: {'Content-Type': "
-        "'application/x-www-form-urlencoded'}, body: 'user_id=" +
-            std::to_string(kUserId) + "'}).then(r => r.status)");
+    // The tab names its address before its document has loaded; until then the page cannot post, so it waits.
+    const std::string post =
+        "location.origin !== 'https://x.com' ? 'not loaded' : fetch('/i/api/1.1/friendships/destroy.json', "
+        "{method: 'POST', headers: {'Content-Type': 'application/x-www-form-urlencoded'}, body: 'user_id=" +
+        std::to_string(kUserId) + "'}).then(r => r.status)";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto posted = testing_support::evaluate_in_tab(*browser_, *home, post);
+    while (posted && *posted == "not loaded" && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      posted = testing_support::evaluate_in_tab(*browser_, *home, post);
+    }
     ASSERT_TRUE(posted) << posted.error();
     ASSERT_EQ(*posted, 200);
   }
