@@ -10,3 +10,6 @@
 // send is reported as a value; callers may ignore it.
 using EventSink =
     std::function<std::expected<void, std::string>(const std::string& name, const nlohmann::ordered_json& payload)>;
+
+// The end of every run that held the worker slot, sent once the slot is free again.
+inline constexpr const char* kTaskEndedEvent = "task-ended";
