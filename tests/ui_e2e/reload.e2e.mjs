@@ -148,6 +148,7 @@ const RUNS = [
     tab: 'check',
     start: 'check-start',
     stop: 'check-stop',
+    stopFile: '.checker_stop',
     idle: 'Start',
     busy: 'Checking',
     stopped: 'Check stopped',
@@ -159,6 +160,7 @@ const RUNS = [
     tab: 'collect',
     start: 'collect-start',
     stop: 'collect-stop',
+    stopFile: '.collector_stop',
     idle: 'Start Collect',
     busy: 'Collecting',
     stopped: 'Collection stopped',
@@ -167,8 +169,25 @@ const RUNS = [
   },
 ];
 
+// Ends the stub's run through its stop file, so that the next test finds no run under way.
+async function endRun(run) {
+  const stopFile = path.join(path.dirname(database), run.stopFile);
+  fs.writeFileSync(stopFile, 'stop');
+  await waitUntil('the stub worker to take its stop', () => !fs.existsSync(stopFile), 30000).catch(() => {});
+}
+
 for (const run of RUNS) {
   test(`a ${run.task} under way when the page loads again shows its Stop, which ends it, and then its end`, async () => {
+    try {
+      await reloadedDuringRun(run);
+    } catch (error) {
+      await endRun(run);
+      throw error;
+    }
+  });
+}
+
+async function reloadedDuringRun(run) {
     const printed = path.join(app, 'printed');
     fs.rmSync(printed, { force: true });
     plan({ accounts: ACCOUNTS, waitForStop: true });
@@ -214,5 +233,4 @@ for (const run of RUNS) {
         text.startsWith(`Unchecked: ${unchecked} `),
       );
     }
-  });
 }
