@@ -70,12 +70,13 @@ async function storeCount(command) {
   return answer.value;
 }
 
-// What the tab offers: its Start button's text and whether it takes a click, and its Stop.
+// What the tab offers: its Start button's label (without the busy hourglass) and whether it takes a
+// click, and its Stop.
 function runControls(run) {
   return page.script(
     `const start = document.querySelector(arguments[0]);
      const stop = document.querySelector(arguments[1]);
-     return { start: start?.innerText.trim() ?? null, startEnabled: !!start && !start.disabled,
+     return { start: start?.innerText.replace('⏳', '').trim() ?? null, startEnabled: !!start && !start.disabled,
               stop: stop?.innerText.trim() ?? null };`,
     [`[data-test="${run.start}"]`, `[data-test="${run.stop}"]`],
   );
@@ -90,6 +91,13 @@ async function reloadedOn(run) {
     .waitFor('the run\'s Stop', `return !!document.querySelector('[data-test="${run.stop}"]');`, PAGE_READY_MS)
     .catch(() => {});
   return runControls(run);
+}
+
+// The element's text once it begins with the given text, or as it is after a bound.
+async function shownOnceBegun(css, beginning) {
+  const script = `return document.querySelector(${JSON.stringify(css)})?.innerText.startsWith(${JSON.stringify(beginning)});`;
+  await window.waitFor(`"${beginning}" in ${css}`, script, PAGE_READY_MS).catch(() => {});
+  return page.text(css);
 }
 
 async function logLines() {
@@ -214,6 +222,10 @@ async function reloadedDuringRun(run) {
        return !!start && !start.disabled && start.innerText.trim() === ${JSON.stringify(run.idle)};`,
       PAGE_READY_MS,
     );
+    // The pane draws a new line once it has scrolled to it.
+    await window
+      .waitFor('the run\'s end in the log', `return document.querySelector('${LOG}')?.innerText.includes(${JSON.stringify(`${run.complete}: `)});`, PAGE_READY_MS)
+      .catch(() => {});
     const lines = await logLines();
     const result = lines.at(-1).startsWith(`${run.complete}: `) ? JSON.parse(lines.at(-1).slice(run.complete.length + 2)) : null;
     assert.deepEqual(
@@ -225,12 +237,13 @@ async function reloadedDuringRun(run) {
     );
     assert.equal(await runControls(run).then((controls) => controls.stop), null, 'Stop is gone');
     const users = await storeCount('get_user_count');
-    await page.waitForText('the store\'s account count', '[data-test="user-count"]', (text) => text.startsWith(`${users} `));
+    assert.equal(await shownOnceBegun('[data-test="user-count"]', `${users} `), `${users} users`);
     if (run.task === 'check') {
       const unchecked = await storeCount('get_unchecked_count');
       assert.equal(unchecked, 1, 'the account written during the run is not checked');
-      await page.waitForText('the store\'s unchecked count', '[data-test="check-counts"]', (text) =>
-        text.startsWith(`Unchecked: ${unchecked} `),
+      assert.equal(
+        await shownOnceBegun('[data-test="check-counts"]', `Unchecked: ${unchecked} `),
+        `Unchecked: ${unchecked} / Checked: ${users - unchecked}`,
       );
     }
 }
