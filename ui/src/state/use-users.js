@@ -117,7 +117,7 @@ export function useUsers(shared, { boundedCheckSettings }) {
     return (outcome) => endConfirmedRun(run, outcome);
   }
 
-  const RECHECK = {
+  const recheckRun = {
     question: 'labels.confirmRecheck',
     title: 'buttons.recheckInactive',
     busy: 'rechecking',
@@ -131,7 +131,7 @@ export function useUsers(shared, { boundedCheckSettings }) {
     failedText: 'toast.recheckFailed',
   };
 
-  const AUTO_UNFOLLOW = {
+  const autoUnfollowRun = {
     question: 'labels.confirmAutoUnfollow',
     title: 'buttons.autoUnfollow',
     busy: 'autoUnfollowing',
@@ -153,10 +153,10 @@ export function useUsers(shared, { boundedCheckSettings }) {
     clearActionLog,
     toggleInactive,
     toggleUnfollowed,
-    recheckInactive: () => confirmedRun(RECHECK),
-    autoUnfollow: () => confirmedRun(AUTO_UNFOLLOW),
-    followRecheck: () => followConfirmedRun(RECHECK),
-    followAutoUnfollow: () => followConfirmedRun(AUTO_UNFOLLOW),
+    recheckInactive: () => confirmedRun(recheckRun),
+    autoUnfollow: () => confirmedRun(autoUnfollowRun),
+    followRecheck: () => followConfirmedRun(recheckRun),
+    followAutoUnfollow: () => followConfirmedRun(autoUnfollowRun),
     onActionLog: (payload) => appendWhenPresent(state.actionLog, payload.message),
     onActionError: (payload) => appendWhenPresent(state.actionLog, payload.message, '[ERROR] '),
     onUnfollowResult: (payload) => appendWhenPresent(state.actionLog, payload.message, '[RESULT] '),
