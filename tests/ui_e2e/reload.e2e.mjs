@@ -184,6 +184,61 @@ async function endRun(run) {
   await waitUntil('the stub worker to take its stop', () => !fs.existsSync(stopFile), 30000).catch(() => {});
 }
 
+// Starts the run from its tab, loads the page again while it is under way, and ends it from there.
+async function reloadedDuringRun(run) {
+  const printed = path.join(app, 'printed');
+  fs.rmSync(printed, { force: true });
+  plan({ accounts: ACCOUNTS, waitForStop: true });
+  await page.reload();
+  await page.openTab(run.tab);
+  await page.click(`[data-test="${run.start}"]`);
+  await waitUntil('the worker to have printed its lines', () => fs.existsSync(printed), 60000);
+
+  const underWay = { start: run.busy, startEnabled: false, stop: 'Stop' };
+  assert.deepEqual(await reloadedOn(run), underWay, 'the reloaded page shows the run under way');
+  if (run.screenshots) {
+    await screenshots('en');
+    assert.deepEqual(await switchLanguage(run, 'zh-CN'), { start: '检测中', startEnabled: false, stop: '停止' });
+    await screenshots('zh');
+    assert.deepEqual(await switchLanguage(run, 'en-US'), underWay);
+  }
+
+  // Written while the run goes on, by no event: the page shows it only once it reloads the store's counts.
+  addAccount(`late_${run.task}`);
+  await page.click(`[data-test="${run.stop}"]`);
+  await window.waitFor(
+    'Start offered again',
+    `const start = document.querySelector('[data-test="${run.start}"]');
+     return !!start && !start.disabled && start.innerText.trim() === ${JSON.stringify(run.idle)};`,
+    PAGE_READY_MS,
+  );
+  // The pane draws a new line once it has scrolled to it.
+  const ended = JSON.stringify(`${run.complete}: `);
+  await window
+    .waitFor('the run\'s end in the log', `return document.querySelector('${LOG}')?.innerText.includes(${ended});`, PAGE_READY_MS)
+    .catch(() => {});
+  const lines = await logLines();
+  const result = lines.at(-1).startsWith(`${run.complete}: `) ? JSON.parse(lines.at(-1).slice(run.complete.length + 2)) : null;
+  assert.deepEqual(
+    { last: lines.slice(-2).map((line) => line.replace(/: \{.*/, ': {...}')), result },
+    {
+      last: [run.stopped, `${run.complete}: {...}`],
+      result: { success: true, count: ACCOUNTS.length, inserted: ACCOUNTS.length, message: `${run.task} stopped` },
+    },
+  );
+  assert.equal(await runControls(run).then((controls) => controls.stop), null, 'Stop is gone');
+  const users = await storeCount('get_user_count');
+  assert.equal(await shownOnceBegun('[data-test="user-count"]', `${users} `), `${users} users`);
+  if (run.task === 'check') {
+    const unchecked = await storeCount('get_unchecked_count');
+    assert.equal(unchecked, 1, 'the account written during the run is not checked');
+    assert.equal(
+      await shownOnceBegun('[data-test="check-counts"]', `Unchecked: ${unchecked} `),
+      `Unchecked: ${unchecked} / Checked: ${users - unchecked}`,
+    );
+  }
+}
+
 for (const run of RUNS) {
   test(`a ${run.task} under way when the page loads again shows its Stop, which ends it, and then its end`, async () => {
     try {
@@ -193,57 +248,4 @@ for (const run of RUNS) {
       throw error;
     }
   });
-}
-
-async function reloadedDuringRun(run) {
-    const printed = path.join(app, 'printed');
-    fs.rmSync(printed, { force: true });
-    plan({ accounts: ACCOUNTS, waitForStop: true });
-    await page.reload();
-    await page.openTab(run.tab);
-    await page.click(`[data-test="${run.start}"]`);
-    await waitUntil('the worker to have printed its lines', () => fs.existsSync(printed), 60000);
-
-    const underWay = { start: run.busy, startEnabled: false, stop: 'Stop' };
-    assert.deepEqual(await reloadedOn(run), underWay, 'the reloaded page shows the run under way');
-    if (run.screenshots) {
-      await screenshots('en');
-      assert.deepEqual(await switchLanguage(run, 'zh-CN'), { start: '检测中', startEnabled: false, stop: '停止' });
-      await screenshots('zh');
-      assert.deepEqual(await switchLanguage(run, 'en-US'), underWay);
-    }
-
-    // Written while the run goes on, by no event: the page shows it only once it reloads the store's counts.
-    addAccount(`late_${run.task}`);
-    await page.click(`[data-test="${run.stop}"]`);
-    await window.waitFor(
-      'Start offered again',
-      `const start = document.querySelector('[data-test="${run.start}"]');
-       return !!start && !start.disabled && start.innerText.trim() === ${JSON.stringify(run.idle)};`,
-      PAGE_READY_MS,
-    );
-    // The pane draws a new line once it has scrolled to it.
-    await window
-      .waitFor('the run\'s end in the log', `return document.querySelector('${LOG}')?.innerText.includes(${JSON.stringify(`${run.complete}: `)});`, PAGE_READY_MS)
-      .catch(() => {});
-    const lines = await logLines();
-    const result = lines.at(-1).startsWith(`${run.complete}: `) ? JSON.parse(lines.at(-1).slice(run.complete.length + 2)) : null;
-    assert.deepEqual(
-      { last: lines.slice(-2).map((line) => line.replace(/: \{.*/, ': {...}')), result },
-      {
-        last: [run.stopped, `${run.complete}: {...}`],
-        result: { success: true, count: ACCOUNTS.length, inserted: ACCOUNTS.length, message: `${run.task} stopped` },
-      },
-    );
-    assert.equal(await runControls(run).then((controls) => controls.stop), null, 'Stop is gone');
-    const users = await storeCount('get_user_count');
-    assert.equal(await shownOnceBegun('[data-test="user-count"]', `${users} `), `${users} users`);
-    if (run.task === 'check') {
-      const unchecked = await storeCount('get_unchecked_count');
-      assert.equal(unchecked, 1, 'the account written during the run is not checked');
-      assert.equal(
-        await shownOnceBegun('[data-test="check-counts"]', `Unchecked: ${unchecked} `),
-        `Unchecked: ${unchecked} / Checked: ${users - unchecked}`,
-      );
-    }
 }
