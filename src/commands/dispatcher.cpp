@@ -9,6 +9,7 @@
 #include "commands/data_commands.h"
 #include "commands/json_nesting.h"
 #include "commands/task_invocations.h"
+#include "commands/task_runner.h"
 #include "lang/lang.h"
 
 namespace {
@@ -178,6 +179,10 @@ const std::unordered_map<std::string, Command>& commands() {
        {[](Dispatcher& d, std::string_view, const Json&) { return to_reply(is_chrome_running(d.state)); }}},
       {"is_chrome_installed", {[](Dispatcher& d, std::string_view, const Json&) -> CommandReply {
          return nlohmann::ordered_json(is_chrome_installed(d.chrome_candidates));
+       }}},
+      {"get_running_task", {[](Dispatcher& d, std::string_view, const Json&) -> CommandReply {
+         auto run = d.state.workers.under_way();
+         return run ? run_json(*run) : nlohmann::ordered_json(nullptr);
        }}},
       {"stop_collector", {[](Dispatcher&, std::string_view, const Json&) { return to_reply(stop_collector()); }}},
       {"pause_checker", {[](Dispatcher&, std::string_view, const Json&) { return to_reply(pause_checker()); }}},

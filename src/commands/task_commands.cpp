@@ -36,6 +36,7 @@ Arguments with(Arguments arguments, std::initializer_list<std::string> more) {
 
 TaskProfile collector_profile(const std::optional<std::string>& username) {
   return TaskProfile{
+      .command = "run_collector",
       .arguments =
           [username](const std::string& database_path) {
             Arguments arguments = command_line("collect", database_path);
@@ -62,6 +63,7 @@ TaskProfile checker_profile(std::int32_t months, std::int32_t delay_min, std::in
                                            {"batch_size", batch_size},
                                            {"rest_minutes", rest_minutes}});
   return TaskProfile{
+      .command = "run_checker",
       .arguments =
           [config](const std::string& database_path) {
             return with(command_line("check", database_path), {"--config", config});
@@ -84,6 +86,7 @@ TaskProfile checker_profile(std::int32_t months, std::int32_t delay_min, std::in
 TaskProfile recheck_inactive_profile(std::int32_t months, std::int32_t delay_min, std::int32_t delay_max) {
   std::string config = worker_config_text({{"months", months}, {"delay_min", delay_min}, {"delay_max", delay_max}});
   return TaskProfile{
+      .command = "run_recheck_inactive",
       .arguments =
           [config](const std::string& database_path) {
             return with(command_line("recheck", database_path), {"--config", config});
@@ -104,6 +107,7 @@ TaskProfile recheck_inactive_profile(std::int32_t months, std::int32_t delay_min
 
 TaskProfile unfollow_user_profile(const std::string& username) {
   return TaskProfile{
+      .command = "unfollow_user",
       .arguments =
           [username](const std::string& database_path) {
             return with(command_line("unfollow", database_path),
@@ -122,6 +126,7 @@ TaskProfile unfollow_user_profile(const std::string& username) {
 
 TaskProfile auto_unfollow_profile(std::int32_t delay_min, std::int32_t delay_max) {
   return TaskProfile{
+      .command = "run_auto_unfollow",
       .arguments =
           [delay_min, delay_max](const std::string& database_path) {
             return with(command_line("unfollow", database_path),

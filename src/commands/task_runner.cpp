@@ -272,21 +272,16 @@ void end_worker(platform::ChildProcess& child, WorkerSlot::Claim& claim) {
   (void)child.wait();
 }
 
-}  // namespace
-
-std::expected<SearchResult, std::string> run_worker(const std::filesystem::path& worker,
-                                                    const std::string& database_path, Guarded<Database>& db,
-                                                    WorkerSlot& workers, const EventSink& events,
-                                                    const TaskProfile& profile) {
-  auto claim = workers.claim();
-  if (!claim) return std::unexpected(run_under_way_text());
+// The run that holds the slot, from the start of its worker to its outcome.
+RunOutcome run_claimed(const std::filesystem::path& worker, const std::string& database_path, Guarded<Database>& db,
+                       WorkerSlot::Claim& claim, const EventSink& events, const TaskProfile& profile) {
   auto child = platform::start_process(worker, profile.arguments(database_path), worker_options());
   if (!child) return std::unexpected(start_failed_text(profile.text_set, child.error()));
-  claim->track(child->handle());
+  claim.track(child->handle());
   auto out = child->take_stdout();
   auto err = child->take_stderr();
   if (!out || !err) {
-    end_worker(*child, *claim);
+    end_worker(*child, claim);
     return std::unexpected(failure_text(profile.text_set, out ? Failure::stderr_missing : Failure::stdout_missing));
   }
 
@@ -295,7 +290,7 @@ std::expected<SearchResult, std::string> run_worker(const std::filesystem::path&
     drain.emplace(std::move(*err));
   } catch (const std::system_error&) {
     out.reset();
-    end_worker(*child, *claim);
+    end_worker(*child, claim);
     return std::unexpected(failure_text(profile.text_set, Failure::stderr_missing));
   }
 
@@ -311,7 +306,7 @@ std::expected<SearchResult, std::string> run_worker(const std::filesystem::path&
       // Unread, the worker would go on clicking unseen; with its pipes closed it also stops.
       out.reset();
       drain.reset();
-      end_worker(*child, *claim);
+      end_worker(*child, claim);
       return std::unexpected(handled.error());
     }
   }
@@ -336,9 +331,38 @@ std::expected<SearchResult, std::string> run_worker(const std::filesystem::path&
   return std::unexpected(format_with_detail(failed, detail));
 }
 
-std::expected<SearchResult, std::string> run_worker_task(Guarded<Database>& db, WorkerSlot& workers,
-                                                         const EventSink& events, const TaskProfile& profile) {
+}  // namespace
+
+RunOutcome run_worker(const std::filesystem::path& worker, const std::string& database_path, Guarded<Database>& db,
+                      WorkerSlot& workers, const EventSink& events, const TaskProfile& profile, const RunEnd& ended) {
+  auto claim = workers.claim(profile.command);
+  if (!claim) return std::unexpected(run_under_way_text());
+  const WorkerSlot::Run run = claim->run();
+  auto outcome = run_claimed(worker, database_path, db, *claim, events, profile);
+  // Free first: a page that asks for the run under way once it heard of this end hears of no run
+  // or of a later one.
+  claim.reset();
+  if (ended) ended(run, outcome);
+  return outcome;
+}
+
+Json run_json(const WorkerSlot::Run& run) { return Json{{"id", run.id}, {"command", run.command}}; }
+
+Json task_ended_payload(const WorkerSlot::Run& run, const RunOutcome& outcome) {
+  Json payload = run_json(run);
+  if (outcome)
+    payload["result"] = *outcome;
+  else
+    payload["error"] = outcome.error();
+  return payload;
+}
+
+RunOutcome run_worker_task(Guarded<Database>& db, WorkerSlot& workers, const EventSink& events,
+                           const TaskProfile& profile) {
   auto worker = find_worker_executable();
   if (!worker) return std::unexpected(worker_not_found_message());
-  return run_worker(*worker, worker_database_path(), db, workers, events, profile);
+  return run_worker(*worker, worker_database_path(), db, workers, events, profile,
+                    [&events](const WorkerSlot::Run& run, const RunOutcome& outcome) {
+                      (void)events(std::string(kTaskEndedEvent), task_ended_payload(run, outcome));
+                    });
 }

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +37,8 @@ enum class TextSet { localized, english };
 
 // The constants of one task command.
 struct TaskProfile {
+  // The page's command that starts the task, by which the run under way is known.
+  std::string_view command;
   // The worker's command line after the program path, built from the database path.
   std::function<std::vector<std::string>(const std::string& database_path)> arguments;
   std::vector<RelayRule> relays;
@@ -52,18 +55,30 @@ struct TaskProfile {
 // text + ": " + detail, the form of every failure text that carries a detail.
 std::string format_with_detail(const std::string& text, const std::string& detail);
 
+using RunOutcome = std::expected<SearchResult, std::string>;
+
+// Told of a run that held the slot once the slot is free again, with the run's outcome.
+using RunEnd = std::function<void(const WorkerSlot::Run&, const RunOutcome&)>;
+
 // One whole run of the worker for a task: locate it, start it, relay its lines, wait, and
 // turn the end into the command's result. Blocks the calling thread for the run. Refused
-// while another run holds the slot.
-std::expected<SearchResult, std::string> run_worker_task(Guarded<Database>& db, WorkerSlot& workers,
-                                                         const EventSink& events, const TaskProfile& profile);
+// while another run holds the slot. The end of a run that held the slot is also sent as the
+// task-ended event, for a page loaded since the run began: the command's answer goes to the
+// page that started it.
+RunOutcome run_worker_task(Guarded<Database>& db, WorkerSlot& workers, const EventSink& events,
+                           const TaskProfile& profile);
 
 // The run from the start of the process on, for a worker already located. A run that stops
 // reading before the worker's output ends also ends the worker.
-std::expected<SearchResult, std::string> run_worker(const std::filesystem::path& worker,
-                                                    const std::string& database_path, Guarded<Database>& db,
-                                                    WorkerSlot& workers, const EventSink& events,
-                                                    const TaskProfile& profile);
+RunOutcome run_worker(const std::filesystem::path& worker, const std::string& database_path, Guarded<Database>& db,
+                      WorkerSlot& workers, const EventSink& events, const TaskProfile& profile,
+                      const RunEnd& ended = {});
+
+// A run as the page knows it: its id and its command.
+nlohmann::ordered_json run_json(const WorkerSlot::Run& run);
+
+// The payload of the task-ended event: the run's id and command, then its result or its error text.
+nlohmann::ordered_json task_ended_payload(const WorkerSlot::Run& run, const RunOutcome& outcome);
 
 // The refusal of a run while another is under way, in the current language.
 std::string run_under_way_text();

@@ -12,7 +12,8 @@ constexpr std::chrono::milliseconds kRunAfterWorker{2000};
 
 WorkerSlot::WorkerSlot(std::chrono::milliseconds grace) : grace_(grace) {}
 
-WorkerSlot::Claim::Claim(Claim&& other) noexcept : slot_(std::exchange(other.slot_, nullptr)) {}
+WorkerSlot::Claim::Claim(Claim&& other) noexcept
+    : slot_(std::exchange(other.slot_, nullptr)), run_(std::move(other.run_)) {}
 
 WorkerSlot::Claim::~Claim() {
   if (slot_) slot_->release();
@@ -28,17 +29,22 @@ void WorkerSlot::Claim::track(std::shared_ptr<const platform::ProcessHandle> wor
 
 std::chrono::milliseconds WorkerSlot::Claim::grace() const { return slot_->grace_; }
 
-std::optional<WorkerSlot::Claim> WorkerSlot::claim() {
+std::optional<WorkerSlot::Claim> WorkerSlot::claim(std::string_view command) {
   std::lock_guard held(mutex_);
   if (claimed_ || closing_) return std::nullopt;
-  claimed_ = true;
-  return Claim(*this);
+  claimed_ = Run{++runs_, std::string(command)};
+  return Claim(*this, *claimed_);
+}
+
+std::optional<WorkerSlot::Run> WorkerSlot::under_way() {
+  std::lock_guard held(mutex_);
+  return claimed_;
 }
 
 void WorkerSlot::release() {
   {
     std::lock_guard held(mutex_);
-    claimed_ = false;
+    claimed_.reset();
     worker_.reset();
   }
   changed_.notify_all();

@@ -2,9 +2,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "common/protocol.h"
 #include "platform/process.h"
@@ -27,6 +31,15 @@ class WorkerSlot {
   // The longest a close takes with the default grace: the grace, then the kill and the run's last lines.
   static constexpr std::chrono::milliseconds kLongestClose = kDefaultGrace + std::chrono::seconds(10);
 
+  // One run that held the slot: told apart from every other run of this program by its id, and
+  // named by the command that started it.
+  struct Run {
+    std::uint64_t id = 0;
+    std::string command;
+
+    bool operator==(const Run&) const = default;
+  };
+
   explicit WorkerSlot(std::chrono::milliseconds grace = kDefaultGrace);
   WorkerSlot(const WorkerSlot&) = delete;
   WorkerSlot& operator=(const WorkerSlot&) = delete;
@@ -45,14 +58,21 @@ class WorkerSlot {
 
     std::chrono::milliseconds grace() const;
 
+    const Run& run() const { return run_; }
+
    private:
     friend class WorkerSlot;
-    explicit Claim(WorkerSlot& slot) : slot_(&slot) {}
+    Claim(WorkerSlot& slot, Run run) : slot_(&slot), run_(std::move(run)) {}
     WorkerSlot* slot_;
+    Run run_;
   };
 
-  // The slot for a new run; absent while another run holds it or once the program is closing.
-  std::optional<Claim> claim();
+  // The slot for a new run of the command; absent while another run holds it or once the program
+  // is closing.
+  std::optional<Claim> claim(std::string_view command);
+
+  // The run that holds the slot, if any.
+  std::optional<Run> under_way();
 
   // On close: ends the running worker as every run does (asked, the grace period, killed) and
   // waits briefly for its run to finish, all within kLongestClose for the default grace. No run can
@@ -64,7 +84,8 @@ class WorkerSlot {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool claimed_ = false;
+  std::optional<Run> claimed_;
+  std::uint64_t runs_ = 0;
   bool closing_ = false;
   std::shared_ptr<const platform::ProcessHandle> worker_;
   std::chrono::milliseconds grace_;

@@ -52,6 +52,15 @@ class EventRecorder {
     return count_locked(name);
   }
 
+  // The payloads sent under the name, in their order.
+  std::vector<nlohmann::ordered_json> payloads(const std::string& name) {
+    std::lock_guard held(mutex_);
+    std::vector<nlohmann::ordered_json> found;
+    for (const auto& event : events_)
+      if (event.name == name) found.push_back(event.payload);
+    return found;
+  }
+
  private:
   std::size_t count_locked(const std::string& name) {
     std::size_t found = 0;

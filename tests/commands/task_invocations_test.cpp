@@ -168,6 +168,70 @@ TEST_F(TaskInvocationsTest, RejectedArgumentsAnswerWithoutStartingAWorker) {
   EXPECT_TRUE(worker_runs().empty());
 }
 
+// A page loaded during a run asks for the run under way, and hears of its end as an event sent
+// before the answer, which goes to the page that started the run.
+TEST_F(TaskInvocationsTest, TheRunUnderWayIsToldAndItsEndIsSentBeforeItsAnswer) {
+  const std::string checker_args = R"({"months":6,"delayMin":5,"delayMax":10,"batchSize":50,"restMinutes":15})";
+  struct Case {
+    const char* command;
+    std::string args;
+    const char* log_event;
+  };
+  const Case cases[] = {
+      {"run_collector", R"({"username":"me"})", "collector-log"},
+      {"run_checker", checker_args, "checker-log"},
+      {"run_recheck_inactive", R"({"months":6,"delayMin":5,"delayMax":10})", "action-log"},
+      {"unfollow_user", R"({"username":"bob"})", "action-log"},
+      {"run_auto_unfollow", R"({"delayMin":1,"delayMax":2})", "action-log"},
+  };
+  prepare_lines(R"({"type":"result","success":true,"count":1,"message":"done"})"
+                "\n");
+  EXPECT_EQ(answer_text(call("get_running_task")), "null");
+  std::uint64_t id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    ++id;
+    hold_workers();
+    const std::size_t logs = events.count(c.log_event);
+    std::size_t ended_before_answer = 0;
+    ReplyBox box;
+    auto respond = box.responder();
+    invoke_handler(*dispatcher, c.command, nlohmann::json::parse(c.args), [&](CommandReply reply) {
+      ended_before_answer = events.count("task-ended");
+      respond(std::move(reply));
+    });
+    ASSERT_TRUE(events.wait_for_count(c.log_event, logs + 1));
+    const nlohmann::ordered_json under_way{{"id", id}, {"command", c.command}};
+    EXPECT_EQ(answer_text(call("get_running_task")), under_way.dump());
+
+    auto refused = run("run_checker", nlohmann::json::parse(checker_args));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(answer_text(*refused), "error: Another task is running. Wait for it to end, or stop it, first.");
+    EXPECT_EQ(answer_text(call("get_running_task")), under_way.dump()) << "a refused run changes nothing";
+
+    release_workers();
+    auto reply = box.wait();
+    ASSERT_TRUE(reply && *reply);
+    EXPECT_EQ(ended_before_answer, id) << "each run's end, and nothing of the refused one, before its answer";
+    auto ended = under_way;
+    ended["result"] = **reply;
+    EXPECT_EQ(events.payloads("task-ended").back(), ended);
+    EXPECT_EQ(answer_text(call("get_running_task")), "null");
+  }
+}
+
+TEST_F(TaskInvocationsTest, AFailedRunsEndCarriesItsErrorText) {
+  prepare_lines(R"({"type":"user","username":"alice"})"
+                "\n");
+  poison(state->db);
+  auto reply = run("run_collector", nlohmann::json::object());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(answer_text(*reply), "error: poisoned lock: another task failed inside");
+  EXPECT_EQ(events.payloads("task-ended"),
+            (std::vector<nlohmann::ordered_json>{
+                {{"id", 1}, {"command", "run_collector"}, {"error", "poisoned lock: another task failed inside"}}}));
+}
+
 class SingleThreadTaskInvocationsTest : public TaskInvocationsTest {
  protected:
   std::size_t task_threads() override { return 1; }

@@ -45,7 +45,7 @@ TEST(RealBrantelTest, ACheckAgainstAClosedEndpointGivesTheWorkersFailureResult) 
   EXPECT_FALSE(result->message.empty());
 
   auto events = recorder.events();
-  ASSERT_EQ(events.size(), 4u);
+  ASSERT_EQ(events.size(), 5u);
   std::vector<nlohmann::json> payloads;
   for (const auto& event : events) payloads.push_back(nlohmann::json::parse(event.payload));
   EXPECT_EQ(events[0].name, "checker-log");
@@ -58,6 +58,9 @@ TEST(RealBrantelTest, ACheckAgainstAClosedEndpointGivesTheWorkersFailureResult) 
   EXPECT_EQ(events[3].name, "checker-result");
   EXPECT_EQ(payloads[3]["success"], false);
   EXPECT_EQ(payloads[3]["message"], result->message);
+  EXPECT_EQ(events[4].name, "task-ended");
+  EXPECT_EQ(events[4].payload,
+            nlohmann::ordered_json({{"id", 1}, {"command", "run_checker"}, {"result", *result}}).dump());
 }
 
 }  // namespace

@@ -326,6 +326,63 @@ TEST_F(TaskRunnerTest, OneRunAtATime) {
   EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
+// A page loaded during a run asks which run is under way, and hears of its end once the slot is
+// free, so that asking again then names no run or a later one.
+TEST_F(TaskRunnerTest, TheRunUnderWayIsKnownAndItsEndIsToldOnceTheSlotIsFree) {
+  struct Told {
+    WorkerSlot::Run run;
+    Outcome outcome;
+    std::optional<WorkerSlot::Run> under_way;
+    bool operator==(const Told&) const = default;
+  };
+  std::vector<Told> told;
+  const RunEnd ended = [&](const WorkerSlot::Run& run, const Outcome& outcome) {
+    told.push_back({run, outcome, workers.under_way()});
+  };
+  EXPECT_EQ(workers.under_way(), std::nullopt);
+
+  auto worker = task_testing::write_script(
+      dir / "first.sh",
+      waiting_worker(dir.path(), "", "") + print_line(R"({"success":true,"count":2,"inserted":1,"message":"first"})"));
+  auto first = std::async(std::launch::async, [&] {
+    return run_worker(worker, database_path, db, workers, recorder.sink(), checker_profile(6, 5, 10, 50, 15), ended);
+  });
+  ASSERT_TRUE(task_testing::wait_for_file(dir / "pid"));
+  const WorkerSlot::Run checking{1, "run_checker"};
+  EXPECT_EQ(workers.under_way(), checking);
+  EXPECT_EQ(run_worker(worker, database_path, db, workers, recorder.sink(), collector_profile(std::nullopt), ended),
+            failed("Another task is running. Wait for it to end, or stop it, first."));
+  EXPECT_EQ(workers.under_way(), checking) << "a refused run is never the one under way";
+  EXPECT_TRUE(told.empty()) << "a refused run has no end to tell";
+
+  testing_support::write_file(dir / "go", "");
+  ASSERT_EQ(first.wait_for(run_limit), std::future_status::ready);
+  EXPECT_EQ(first.get(), (SearchResult{true, 2, 1, "first"}));
+  EXPECT_EQ(
+      run_worker(dir / "missing", database_path, db, workers, recorder.sink(), unfollow_user_profile("bob"), ended),
+      failed("执行失败: No such file or directory (os error 2)"));
+  EXPECT_EQ(told,
+            (std::vector<Told>{
+                {checking, SearchResult{true, 2, 1, "first"}, std::nullopt},
+                {{2, "unfollow_user"}, failed("执行失败: No such file or directory (os error 2)"), std::nullopt}}));
+  EXPECT_EQ(workers.under_way(), std::nullopt);
+}
+
+TEST(TaskEndedPayload, CarriesTheRunThenItsResultOrItsErrorText) {
+  struct Case {
+    Outcome outcome;
+    const char* payload;
+  };
+  const Case cases[] = {
+      {SearchResult{true, 3, 2, "done"},
+       R"({"id":7,"command":"run_checker","result":{"success":true,"count":3,"inserted":2,"message":"done"}})"},
+      {SearchResult{false, 0, 0, "No browser context found"},
+       R"({"id":7,"command":"run_checker","result":{"success":false,"count":0,"inserted":0,"message":"No browser context found"}})"},
+      {failed("Check failed: boom"), R"({"id":7,"command":"run_checker","error":"Check failed: boom"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(task_ended_payload({7, "run_checker"}, c.outcome).dump(), c.payload);
+}
+
 TEST_F(TaskRunnerTest, ClosingEndsTheRunningWorker) {
   for (const auto& c : term_cases(dir.path())) {
     SCOPED_TRACE(c.name);
@@ -351,7 +408,7 @@ TEST_F(TaskRunnerTest, ClosingEndsTheRunningWorker) {
     EXPECT_EQ(run_script("exit 0", collector_profile(std::nullopt)), (SearchResult{true, 0, 0, "Collection complete"}))
         << "the fixture's own slot is untouched";
     std::filesystem::remove(dir / "pid");
-    EXPECT_FALSE(slot.claim().has_value()) << "nothing starts once closing has begun";
+    EXPECT_FALSE(slot.claim("run_collector").has_value()) << "nothing starts once closing has begun";
   }
 }
 

@@ -161,6 +161,38 @@ function changeScenario(changes) {
   return () => fs.writeFileSync(scenarioFile, JSON.stringify(SCENARIO));
 }
 
+// The profile of an inactive account that an automatic unfollow opened, then the database taken by
+// another program: the program's window on the user's environment, the account in its store and the
+// unfollow started from the page, its log lines kept in window.__actionLog. `opened` gets the window
+// and the holder of the database as each starts, for the caller to end whatever happens.
+async function autoUnfollowMeetsAHeldDatabase({ program, environment, database, handle, opened }) {
+  opened.closing = await Window.open({ corvane: program, display: display.display, env: environment });
+  await opened.closing.waitFor('the page to load', "return document.readyState === 'complete' && !!window.__corvaneEmit");
+  sql(
+    database,
+    `INSERT INTO following_users (username, is_inactive, created_at, updated_at) VALUES ('${handle}', 1, '2024-01-01 00:00:00', '2024-01-01 00:00:00')`,
+  );
+  opened.hold = await startDatabaseHolder(database);
+  await opened.closing.run(
+    `window.__actionLog = [];
+     const deliver = window.__corvaneEmit;
+     window.__corvaneEmit = (name, payload) => {
+       if (name === 'action-log') window.__actionLog.push(payload.message);
+       deliver(name, payload);
+     };
+     window.webkit.messageHandlers.corvane.postMessage({kind: 'invoke', name: 'run_auto_unfollow',
+       args: JSON.stringify({delayMin: 0, delayMax: 0})});
+     done(true);`,
+  );
+  // Nothing reads or writes the database between the selection and the marking.
+  await opened.closing.waitFor(
+    'the profile to be opened',
+    "return window.__actionLog.some((message) => message.startsWith('Access user profile'))",
+    RUN_TIMEOUT_MS,
+  );
+  await opened.hold.take();
+}
+
 const MARKING_RETRY = 'Could not mark @quiet yet, trying again: database is locked';
 // Time for another program to take the database after the profile is opened, however busy the machine.
 const ANSWER_BEFORE_MARKING_MS = 10000;
@@ -178,36 +210,12 @@ test(
     const first = wrappedCorvane(path.join(user, 'first'));
     const second = wrappedCorvane(path.join(user, 'second'));
     const restoreScenario = changeScenario({ unfollow_answer_delay_ms: ANSWER_BEFORE_MARKING_MS });
-    let closing;
+    const opened = {};
     let next;
-    let hold;
     let openingDriver;
     try {
-      closing = await Window.open({ corvane: first.wrapper, display: display.display, env: environment });
-      await closing.waitFor('the page to load', "return document.readyState === 'complete' && !!window.__corvaneEmit");
-      sql(
-        database,
-        "INSERT INTO following_users (username, is_inactive, created_at, updated_at) VALUES ('quiet', 1, '2024-01-01 00:00:00', '2024-01-01 00:00:00')",
-      );
-      hold = await startDatabaseHolder(database);
-      await closing.run(
-        `window.__actionLog = [];
-         const deliver = window.__corvaneEmit;
-         window.__corvaneEmit = (name, payload) => {
-           if (name === 'action-log') window.__actionLog.push(payload.message);
-           deliver(name, payload);
-         };
-         window.webkit.messageHandlers.corvane.postMessage({kind: 'invoke', name: 'run_auto_unfollow',
-           args: JSON.stringify({delayMin: 0, delayMax: 0})});
-         done(true);`,
-      );
-      // Nothing reads or writes the database between the selection and the marking.
-      await closing.waitFor(
-        'the profile to be opened',
-        "return window.__actionLog.some((message) => message.startsWith('Access user profile'))",
-        RUN_TIMEOUT_MS,
-      );
-      await hold.take();
+      await autoUnfollowMeetsAHeldDatabase({ program: first.wrapper, environment, database, handle: 'quiet', opened });
+      const { closing } = opened;
       await closing
         .waitFor(
           'the marking to meet the held database',
@@ -235,8 +243,8 @@ test(
         { closing: first.status(), starting: second.status(), told: second.stderr() },
         { closing: null, starting: null, told: CLOSING_TEXT },
       );
-      await hold.release();
-      hold = null;
+      await opened.hold.release();
+      opened.hold = null;
 
       await waitUntil('the closing program to exit', () => first.status() !== null, 60000);
       assert.equal(first.status(), 0);
@@ -255,10 +263,10 @@ test(
       assert.equal(second.status(), null, 'the new start goes on running');
       assert.equal(second.stderr(), CLOSING_TEXT, 'nothing said that another one runs');
     } finally {
-      hold?.kill();
+      opened.hold?.kill();
       await next?.close();
       if (!next && openingDriver) process.kill(-openingDriver, 'SIGKILL');
-      await closing?.close();
+      await opened.closing?.close();
       restoreScenario();
     }
   },
@@ -285,34 +293,11 @@ test(
       profiles: { ...SCENARIO.profiles, late: { followers: '5', following: '1' } },
       unfollow_answer_delay_ms: LATE_ANSWER_MS,
     });
-    let closing;
-    let hold;
+    const opened = {};
     let workerPid;
     try {
-      closing = await Window.open({ corvane: closingCorvane.wrapper, display: display.display, env: environment });
-      await closing.waitFor('the page to load', "return document.readyState === 'complete' && !!window.__corvaneEmit");
-      sql(
-        database,
-        "INSERT INTO following_users (username, is_inactive, created_at, updated_at) VALUES ('late', 1, '2024-01-01 00:00:00', '2024-01-01 00:00:00')",
-      );
-      hold = await startDatabaseHolder(database);
-      await closing.run(
-        `window.__actionLog = [];
-         const deliver = window.__corvaneEmit;
-         window.__corvaneEmit = (name, payload) => {
-           if (name === 'action-log') window.__actionLog.push(payload.message);
-           deliver(name, payload);
-         };
-         window.webkit.messageHandlers.corvane.postMessage({kind: 'invoke', name: 'run_auto_unfollow',
-           args: JSON.stringify({delayMin: 0, delayMax: 0})});
-         done(true);`,
-      );
-      await closing.waitFor(
-        'the profile to be opened',
-        "return window.__actionLog.some((message) => message.startsWith('Access user profile'))",
-        RUN_TIMEOUT_MS,
-      );
-      await hold.take();
+      await autoUnfollowMeetsAHeldDatabase({ program: closingCorvane.wrapper, environment, database, handle: 'late', opened });
+      const { closing } = opened;
       workerPid = descendantPids(closing.driver.pid).find((pid) => processName(pid) === 'brantel');
       assert.ok(workerPid, 'the worker runs below the window');
       await closing.waitFor(
@@ -330,8 +315,8 @@ test(
         { corvane: null, workerGone: false },
         'the closing program waits for its worker',
       );
-      await hold.release();
-      hold = null;
+      await opened.hold.release();
+      opened.hold = null;
 
       await waitUntil('the closing program to exit', () => closingCorvane.status() !== null, 120000);
       assert.equal(closingCorvane.status(), 0);
@@ -349,9 +334,9 @@ test(
         'X took the unfollow',
       );
     } finally {
-      hold?.kill();
+      opened.hold?.kill();
       if (workerPid && !processGone(workerPid)) process.kill(workerPid, 'SIGKILL');
-      await closing?.close();
+      await opened.closing?.close();
       restoreScenario();
     }
   },

@@ -27,6 +27,7 @@ const LISTENED_EVENTS = [
   'action-log',
   'action-error',
   'unfollow-result',
+  'task-ended',
 ];
 
 const fails = (text) => () => {
@@ -60,7 +61,7 @@ afterEach(() => {
 });
 
 describe('start-up', () => {
-  it('loads in order with the exact argument objects, then listens to the ten events in order', async () => {
+  it('loads in order with the exact argument objects, listens to the eleven events in order, then asks for the run under way', async () => {
     backend.replies = { ...STARTUP_REPLIES };
     const { page, shared, users, history } = createTestApp();
     await page.start();
@@ -87,6 +88,7 @@ describe('start-up', () => {
       ],
       ['get_all_configs', {}],
       ['get_unfollow_history', { page: 1, pageSize: 20 }],
+      ['get_running_task', {}],
     ]);
     expect([...backend.handlers.keys()]).toEqual(LISTENED_EVENTS);
     expect(shared.state).toMatchObject({
@@ -117,7 +119,7 @@ describe('start-up', () => {
     expect(check.state.checkSettings.months).toBe(3);
     expect(shared.state.toasts).toEqual([]);
     expect(console.error).toHaveBeenCalledTimes(2);
-    expect(backend.handlers.size).toBe(10);
+    expect(backend.handlers.size).toBe(11);
   });
 
   it('opens the Chrome dialog when Chrome is missing, and the header start button only reopens it', async () => {

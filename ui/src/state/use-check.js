@@ -92,8 +92,13 @@ export function useCheck(shared) {
     state.inactiveCandidates = [];
     const { months, delayMin, delayMax, batchSize, restMinutes } = boundedCheckSettings();
     await saveCheckSettings({ months, delayMin, delayMax, batchSize, restMinutes });
+    await endCheck(() => invokeRun('run_checker', { months, delayMin, delayMax, batchSize, restMinutes }));
+  }
+
+  // `outcome()` gives the run's result or throws its error text.
+  async function endCheck(outcome) {
     try {
-      const reply = await invokeRun('run_checker', { months, delayMin, delayMax, batchSize, restMinutes });
+      const reply = await outcome();
       state.checkLog.push(`${t('toast.checkComplete')}: ${replyText(reply)}`);
       showToast(t('toast.checkComplete'), 'success');
     } catch (error) {
@@ -103,6 +108,13 @@ export function useCheck(shared) {
     }
     state.checking = false;
     await shared.reloadStoreViews();
+  }
+
+  // A check that an earlier load of the page started: busy, with its Stop, until its end is told.
+  function followCheck() {
+    state.checking = true;
+    state.checkPaused = false;
+    return endCheck;
   }
 
   async function togglePause() {
@@ -183,6 +195,17 @@ export function useCheck(shared) {
     await shared.reloadStoreViews();
   }
 
+  // One unfollow of a batch that an earlier load of the page started, the rest of the batch gone
+  // with that load: busy until it ends, then the store tells what it did (see unfollowFailure).
+  function followUnfollow() {
+    state.batchUnfollowing = true;
+    return async (outcome) => {
+      await quietly('the unfollow under way', outcome);
+      state.batchUnfollowing = false;
+      await shared.reloadStoreViews();
+    };
+  }
+
   function setUnfollowDialogOpen(open) {
     state.showUnfollowDialog = open;
   }
@@ -252,11 +275,13 @@ export function useCheck(shared) {
     holdCheckSetting,
     boundedCheckSettings,
     startCheck,
+    followCheck,
     togglePause,
     stopCheck,
     selectCandidate,
     toggleSelectAll,
     batchUnfollow,
+    followUnfollow,
     setUnfollowDialogOpen,
     confirmCandidate,
     skipCandidate,

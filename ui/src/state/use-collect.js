@@ -24,8 +24,13 @@ export function useCollect(shared) {
     state.collecting = true;
     state.collectedCount = 0;
     state.collectLog = [];
+    await endCollect(() => invokeRun('run_collector', { username: collectHandle(state.collectUsername) }));
+  }
+
+  // `outcome()` gives the run's result or throws its error text.
+  async function endCollect(outcome) {
     try {
-      const reply = await invokeRun('run_collector', { username: collectHandle(state.collectUsername) });
+      const reply = await outcome();
       state.collectLog.push(`${t('toast.collectionComplete')}: ${replyText(reply)}`);
       showToast(t('toast.collectionComplete'), 'success');
     } catch (error) {
@@ -35,6 +40,12 @@ export function useCollect(shared) {
     }
     state.collecting = false;
     await shared.reloadStoreViews();
+  }
+
+  // A collection that an earlier load of the page started: busy until its end is told.
+  function followCollect() {
+    state.collecting = true;
+    return endCollect;
   }
 
   async function stopCollect() {
@@ -53,6 +64,7 @@ export function useCollect(shared) {
     state,
     setUsername,
     startCollect,
+    followCollect,
     stopCollect,
     onCollectorLog: (payload) => appendWhenPresent(state.collectLog, payload.message),
     onUserCollected: () => (state.collectedCount += 1),

@@ -1,5 +1,6 @@
 import { computed, reactive } from 'vue';
-import { listen } from '../bridge.js';
+import { invoke, listen } from '../bridge.js';
+import { endedRun, quietly } from './commands.js';
 import { createSharedState } from './shared.js';
 import { useCheck } from './use-check.js';
 import { useCollect } from './use-collect.js';
@@ -42,7 +43,44 @@ export function usePage({ t, locale, confirm, storage }) {
     ['action-log', [users.onActionLog]],
     ['action-error', [users.onActionError]],
     ['unfollow-result', [users.onUnfollowResult]],
+    ['task-ended', [onTaskEnded]],
   ];
+
+  // A run under way when the page loads was started by an earlier load, which its command's
+  // reply went to; this page follows it by the commands' names and hears its end as task-ended.
+  const followers = {
+    run_collector: collect.followCollect,
+    run_checker: check.followCheck,
+    unfollow_user: check.followUnfollow,
+    run_recheck_inactive: users.followRecheck,
+    run_auto_unfollow: users.followAutoUnfollow,
+  };
+  let followed = null;
+  // The runs that ended while the page asked which one is under way: the answer may name one of them.
+  let endedWhileAsking = null;
+
+  function onTaskEnded(payload) {
+    endedWhileAsking?.set(payload.id, payload);
+    if (followed === null || payload.id !== followed.id) return;
+    const { end } = followed;
+    followed = null;
+    end(() => endedRun(payload));
+  }
+
+  async function followRunUnderWay() {
+    const ended = new Map();
+    endedWhileAsking = ended;
+    let run = null;
+    await quietly('followRunUnderWay', async () => {
+      run = await invoke('get_running_task', {});
+    });
+    endedWhileAsking = null;
+    const follow = followers[run?.command];
+    if (!follow) return;
+    const end = follow();
+    if (ended.has(run.id)) await end(() => endedRun(ended.get(run.id)));
+    else followed = { id: run.id, end };
+  }
 
   function registerListeners() {
     for (const [event, effects] of eventEffects) {
@@ -59,6 +97,8 @@ export function usePage({ t, locale, confirm, storage }) {
     await settings.loadSettings();
     await history.loadHistory();
     registerListeners();
+    // Asked once the page listens, so that the end of the run it names cannot pass unheard.
+    await followRunUnderWay();
   }
 
   // The users and the history tabs show what the store holds when they are opened.

@@ -87,7 +87,8 @@ export function useUsers(shared, { boundedCheckSettings }) {
 
   // A confirmed run of the worker reported only through notices: recheck and automatic unfollow.
   // It is busy from the click, before the question is answered.
-  async function confirmedRun({ question, title, busy, startingText, command, args, completeText, failedText }) {
+  async function confirmedRun(run) {
+    const { question, title, busy, startingText, command, args } = run;
     if (state[busy]) return;
     state[busy] = true;
     if (!(await confirm(t(question), t(title)))) {
@@ -95,8 +96,13 @@ export function useUsers(shared, { boundedCheckSettings }) {
       return;
     }
     showToast(t(startingText), 'info');
+    await endConfirmedRun(run, () => invokeRun(command, args()));
+  }
+
+  // `outcome()` gives the run's result or throws its error text.
+  async function endConfirmedRun({ busy, completeText, failedText }, outcome) {
     try {
-      const reply = await invokeRun(command, args());
+      const reply = await outcome();
       showToast(`${t(completeText)}: ${replyText(reply)}`, 'success');
     } catch (error) {
       showToast(`${t(failedText)}: ${error}`, 'error');
@@ -105,37 +111,39 @@ export function useUsers(shared, { boundedCheckSettings }) {
     await shared.reloadStoreViews();
   }
 
-  function recheckInactive() {
-    return confirmedRun({
-      question: 'labels.confirmRecheck',
-      title: 'buttons.recheckInactive',
-      busy: 'rechecking',
-      startingText: 'toast.startingRecheck',
-      command: 'run_recheck_inactive',
-      args: () => {
-        const { months, delayMin, delayMax } = boundedCheckSettings();
-        return { months, delayMin, delayMax };
-      },
-      completeText: 'toast.recheckComplete',
-      failedText: 'toast.recheckFailed',
-    });
+  // A run that an earlier load of the page started: busy until its end is told.
+  function followConfirmedRun(run) {
+    state[run.busy] = true;
+    return (outcome) => endConfirmedRun(run, outcome);
   }
 
-  function autoUnfollow() {
-    return confirmedRun({
-      question: 'labels.confirmAutoUnfollow',
-      title: 'buttons.autoUnfollow',
-      busy: 'autoUnfollowing',
-      startingText: 'toast.startingAutoUnfollow',
-      command: 'run_auto_unfollow',
-      args: () => {
-        const { delayMin, delayMax } = boundedCheckSettings();
-        return { delayMin, delayMax };
-      },
-      completeText: 'toast.unfollowComplete',
-      failedText: 'toast.unfollowFailed',
-    });
-  }
+  const recheckRun = {
+    question: 'labels.confirmRecheck',
+    title: 'buttons.recheckInactive',
+    busy: 'rechecking',
+    startingText: 'toast.startingRecheck',
+    command: 'run_recheck_inactive',
+    args: () => {
+      const { months, delayMin, delayMax } = boundedCheckSettings();
+      return { months, delayMin, delayMax };
+    },
+    completeText: 'toast.recheckComplete',
+    failedText: 'toast.recheckFailed',
+  };
+
+  const autoUnfollowRun = {
+    question: 'labels.confirmAutoUnfollow',
+    title: 'buttons.autoUnfollow',
+    busy: 'autoUnfollowing',
+    startingText: 'toast.startingAutoUnfollow',
+    command: 'run_auto_unfollow',
+    args: () => {
+      const { delayMin, delayMax } = boundedCheckSettings();
+      return { delayMin, delayMax };
+    },
+    completeText: 'toast.unfollowComplete',
+    failedText: 'toast.unfollowFailed',
+  };
 
   return {
     state,
@@ -145,8 +153,10 @@ export function useUsers(shared, { boundedCheckSettings }) {
     clearActionLog,
     toggleInactive,
     toggleUnfollowed,
-    recheckInactive,
-    autoUnfollow,
+    recheckInactive: () => confirmedRun(recheckRun),
+    autoUnfollow: () => confirmedRun(autoUnfollowRun),
+    followRecheck: () => followConfirmedRun(recheckRun),
+    followAutoUnfollow: () => followConfirmedRun(autoUnfollowRun),
     onActionLog: (payload) => appendWhenPresent(state.actionLog, payload.message),
     onActionError: (payload) => appendWhenPresent(state.actionLog, payload.message, '[ERROR] '),
     onUnfollowResult: (payload) => appendWhenPresent(state.actionLog, payload.message, '[RESULT] '),
