@@ -1,0 +1,268 @@
+// Copying from the real corvane window as a person does it: the context menu, clicks and Ctrl+C
+// through WebKitWebDriver's pointer and keys, the clipboard read back from the X display, where
+// another program's text stands before each copy. Check runs come from a stub worker
+// (run_end_worker.mjs); something listens on the fixed debugging port, so that the page takes
+// Chrome for running and enables Start.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { fillClipboard, readClipboard, startDisplay, Window, tempDir } from '../support/webdriver.mjs';
+import { PageDriver, keys, moveTo, pointer, press } from './page_driver.mjs';
+import { DEBUG_PORT, stubSystemCommands, userEnvironment, waitUntil } from './world.mjs';
+
+const corvane = process.env.CORVANE_EXE;
+const CONTROL_KEY = '\uE009';
+const DOWN_KEY = '\uE015';
+const ENTER_KEY = '\uE007';
+const ESCAPE_KEY = '\uE00C';
+const PANE = 'main .log-pane';
+const ROW = '.whitespace-pre-wrap';
+const MENU = '[data-page-menu]';
+const OTHER_PROGRAM = 'text another program put on the clipboard';
+
+let display;
+let window;
+let page;
+let scratch;
+let app;
+let portHolder;
+
+const accounts = Array.from({ length: 10 }, (_, i) => `acct_${i + 1}`);
+const lines = Array.from({ length: 400 }, (_, i) => `Access user profile: https://x.com/user_${i}`);
+
+function holdDebugPort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer((socket) => socket.destroy());
+    server.once('error', reject);
+    server.listen(DEBUG_PORT, '127.0.0.1', () => resolve(server));
+  });
+}
+
+// A copy of corvane with the stub worker beside it, where the worker lookup finds it.
+function appWithStubWorker(root) {
+  const folder = path.join(root, 'app');
+  fs.mkdirSync(folder);
+  fs.copyFileSync(corvane, path.join(folder, 'corvane'));
+  fs.chmodSync(path.join(folder, 'corvane'), 0o755);
+  fs.copyFileSync(path.join(import.meta.dirname, 'run_end_worker.mjs'), path.join(folder, 'run_end_worker.mjs'));
+  fs.writeFileSync(path.join(folder, 'brantel'), `#!/bin/sh\nexec node "$(dirname "$0")/run_end_worker.mjs" "$@"\n`, {
+    mode: 0o755,
+  });
+  return folder;
+}
+
+const plan = (fields) => fs.writeFileSync(path.join(app, 'plan.json'), JSON.stringify(fields));
+const frames = () => window.run('requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
+
+before(async () => {
+  scratch = tempDir('corvane-context-menu-e2e-');
+  app = appWithStubWorker(scratch);
+  portHolder = await holdDebugPort();
+  display = await startDisplay();
+  const env = userEnvironment(scratch, stubSystemCommands(scratch));
+  window = await Window.open({ corvane: path.join(app, 'corvane'), display: display.display, env });
+  page = new PageDriver(window, process.env.CORVANE_SCREENSHOT_DIR);
+  await window.waitFor('the page', "return document.readyState === 'complete' && !!window.__corvaneEmit");
+  await page.resize(1200, 800);
+  plan({ accounts });
+  const collected = await window.invoke('run_collector', {});
+  assert.equal(collected.ok, true, JSON.stringify(collected));
+  await page.reload();
+  await page.openTab('check');
+});
+
+after(async () => {
+  await window?.close();
+  display?.stop();
+  portHolder?.close();
+  if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+// The check log holds the test's lines, as the worker's lines reach it.
+async function showLines() {
+  await window.run(`for (const message of arguments[0]) window.__corvaneEmit('checker-log', { message }); done(true);`, [lines]);
+  await window.waitFor(
+    'the last line in the pane',
+    `return [...document.querySelectorAll('${PANE} ${ROW}')].some((row) => row.textContent.trim() === ${JSON.stringify(lines.at(-1))});`,
+  );
+  await frames();
+}
+
+// The place on screen of the pane's rows now in its view, by their text.
+function rowsInView() {
+  return page.script(
+    `const pane = document.querySelector('${PANE}');
+     const view = pane.getBoundingClientRect();
+     return [...pane.querySelectorAll('${ROW}')]
+       .map((row) => ({ text: row.textContent.trim(), rect: row.getBoundingClientRect() }))
+       .filter(({ rect }) => rect.height > 0 && rect.top >= view.top && rect.bottom <= view.bottom)
+       .map(({ text, rect }) => ({ text, top: rect.top, bottom: rect.bottom, left: rect.left, right: rect.right, y: (rect.top + rect.bottom) / 2 }));`,
+  );
+}
+
+const rectOf = (css) =>
+  page.script(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };`, [css]);
+
+// A drag from the start of one row of the view to the end of another; answers the rows' texts.
+async function dragOver(first, last) {
+  const rows = await rowsInView();
+  const [from, to] = [rows.at(first), rows.at(last)];
+  const pane = await rectOf(PANE);
+  await pointer(window, [moveTo(from.left + 1, from.y), { type: 'pointerDown', button: 0 }, moveTo(pane.right - 20, to.y, 200), { type: 'pointerUp', button: 0 }]);
+  return rows.slice(rows.indexOf(from), rows.indexOf(to) + 1).map((row) => row.text);
+}
+
+// The clipboard once a copy has reached it: what it holds when it changes, or as it stands after a bound.
+function clipboardAfterCopy() {
+  return waitUntil('a copy', () => {
+    const text = readClipboard(display.display);
+    return text !== OTHER_PROGRAM ? text : null;
+  }, 20000).catch(() => readClipboard(display.display));
+}
+
+// The clipboard after every message the page sent before now has reached corvane, a copy among them.
+async function clipboardNow() {
+  await frames();
+  await window.invoke('get_user_count');
+  return readClipboard(display.display);
+}
+
+// The page's own menu, its items as shown, once it is open.
+function openMenu() {
+  return window
+    .waitFor(
+      "the page's menu",
+      `const menu = document.querySelector('${MENU}');
+       return menu && menu.getBoundingClientRect().height > 0
+         ? [...menu.querySelectorAll('[data-menu-item]')].map((item) => ({ id: item.dataset.menuItem, label: item.textContent.trim(), enabled: item.getAttribute('aria-disabled') !== 'true' }))
+         : null;`,
+      5000,
+    )
+    .catch(() => null);
+}
+
+async function chooseFromMenu(id) {
+  const item = await rectOf(`${MENU} [data-menu-item="${id}"]`);
+  await pointer(window, [moveTo(item.left + 10, (item.top + item.bottom) / 2), ...press(0)]);
+}
+
+const closeAnyMenu = async () => {
+  await keys(window, ESCAPE_KEY);
+  await frames();
+};
+
+test("the log pane's menu copies its selection: a line, a three-line drag, the whole log of Ctrl+A", async () => {
+  await showLines();
+  const cases = [
+    { name: 'a line', select: async () => (await dragOver(-4, -4)).join('\n') },
+    { name: 'three lines dragged', select: async () => (await dragOver(-8, -6)).join('\n') },
+    {
+      name: 'Ctrl+A',
+      select: async () => {
+        const row = (await rowsInView()).at(-3);
+        await pointer(window, [moveTo(row.left + 5, row.y), ...press(0)]);
+        await keys(window, CONTROL_KEY, 'a');
+        return lines.join('\n');
+      },
+    },
+  ];
+  const outcomes = [];
+  for (const { name, select } of cases) {
+    const selected = await select();
+    fillClipboard(display.display, OTHER_PROGRAM);
+    const row = (await rowsInView()).at(-4);
+    await pointer(window, [moveTo(row.left + 30, row.y), ...press(2)]);
+    const menu = await openMenu();
+    const copy = menu?.find((item) => item.id === 'copy');
+    if (copy?.enabled) await chooseFromMenu('copy');
+    else await closeAnyMenu();
+    outcomes.push({ name, menu: menu?.map((item) => item.label) ?? 'no menu of the page', copied: copy?.enabled ? (await clipboardAfterCopy()).replace(/\n$/, '') === selected : false });
+  }
+  assert.deepEqual(outcomes, cases.map(({ name }) => ({ name, menu: ['Copy', 'Select All'], copied: true })));
+});
+
+test('what is highlighted is what Ctrl+C copies: a click elsewhere clears the highlight and copies nothing', async () => {
+  const selected = await dragOver(-3, -3);
+  const highlighted = () => page.script(`return [...document.querySelectorAll('${PANE} .log-selected')].map((span) => span.textContent).join('\\n');`);
+  assert.equal(await highlighted(), selected[0], 'the drag highlights its line');
+  fillClipboard(display.display, OTHER_PROGRAM);
+  // A blank part of the Check Progress panel, right of its heading.
+  const progress = await rectOf('[data-test="check-percent"]');
+  await pointer(window, [moveTo(progress.left + 40, progress.bottom + 6), ...press(0)]);
+  await frames();
+  const afterClick = await highlighted();
+  await keys(window, CONTROL_KEY, 'c');
+  assert.deepEqual({ highlighted: afterClick, clipboard: await clipboardNow() }, { highlighted: '', clipboard: OTHER_PROGRAM });
+});
+
+test("Ctrl+C with nothing selected leaves another program's text on the clipboard", async () => {
+  const places = [
+    { name: 'a blank part of the page', css: '[data-test="check-percent"]', dx: 40, dy: 0 },
+    { name: 'a number field', css: '[data-test="check-delay-min"] input', dx: 2, dy: 0 },
+    { name: 'the log pane, clicked where its lines end', css: PANE, dx: 0, dy: 0, atLastRow: true },
+  ];
+  const kept = {};
+  for (const { name, css, dx, atLastRow } of places) {
+    const rect = await rectOf(css);
+    let [x, y] = [rect.left + dx + 4, (rect.top + rect.bottom) / 2];
+    if (atLastRow) [x, y] = [rect.right - 30, (await rowsInView()).at(-1).y];
+    await pointer(window, [moveTo(x, y), ...press(0)]);
+    await frames();
+    fillClipboard(display.display, OTHER_PROGRAM);
+    await keys(window, CONTROL_KEY, 'c');
+    kept[name] = await clipboardNow();
+  }
+  assert.deepEqual(kept, Object.fromEntries(places.map(({ name }) => [name, OTHER_PROGRAM])));
+});
+
+// Whether the page was loaded anew: watched long enough for a reload asked for to have begun.
+async function reloaded() {
+  return waitUntil(
+    'a reload',
+    async () => !(await page.script('return window.__sameDocument === true;').catch(() => false)),
+    1500,
+  ).catch(() => false);
+}
+
+test('no item of any menu in the window reloads the page during a run, and Stop stays', async () => {
+  plan({ run: 'long', accounts: accounts.slice(0, 3), burst: 1, quietMs: 600000 });
+  await page.click('[data-test="check-start"]');
+  await window.waitFor('the run under way', `return !!document.querySelector('[data-test="check-stop"]');`);
+  await showLines();
+  await page.script('window.__sameDocument = true;');
+  const places = [
+    { name: 'a selected log line', at: async () => (await rowsInView()).at(-2), select: () => dragOver(-2, -2) },
+    { name: 'the log pane', at: async () => (await rowsInView()).at(-2) },
+    { name: 'a blank part of the page', at: async () => rectOf('[data-test="check-percent"]') },
+    { name: 'a number field', at: async () => rectOf('[data-test="check-delay-min"] input') },
+  ];
+  const chosen = [];
+  for (const { name, at, select } of places) {
+    // Each item in turn, by the keyboard as a person picks from a menu: one, two, ... places down.
+    for (let item = 1; item <= 4; item += 1) {
+      if (select) await select();
+      const spot = await at();
+      await pointer(window, [moveTo(spot.left + 8, (spot.top + spot.bottom) / 2), ...press(2)]);
+      await frames();
+      await keys(window, ...Array(item).fill(DOWN_KEY));
+      await keys(window, ENTER_KEY);
+      const loadedAnew = await reloaded();
+      const stop = await page.script(`return !!document.querySelector('[data-test="check-stop"]');`).catch(() => false);
+      chosen.push({ place: name, item, loadedAnew, stop });
+      await closeAnyMenu();
+      if (loadedAnew) {
+        await window.waitFor('the page', "return document.readyState === 'complete' && !!window.__corvaneEmit");
+        await page.openTab('check');
+        await page.script('window.__sameDocument = true;');
+      }
+    }
+  }
+  assert.deepEqual(
+    chosen.filter(({ loadedAnew, stop }) => loadedAnew || !stop),
+    [],
+    'menu items after which the page was loaded anew or showed no Stop',
+  );
+  await page.click('[data-test="check-stop"]');
+});
