@@ -325,6 +325,21 @@ describe('selecting and copying in the log pane', () => {
     });
   });
 
+  it("ends the page's own selection where a press in the pane begins one of its own", async () => {
+    const pane = mountPane(reactive(checkLines(20)));
+    const heading = document.body.appendChild(document.createElement('h2'));
+    heading.textContent = 'Check Log';
+    const range = document.createRange();
+    range.selectNodeContents(heading);
+    document.getSelection().addRange(range);
+    await nextTick();
+    press(pane, LINE_START_X, ROW_HEIGHT / 2);
+    release(LINE_START_X, ROW_HEIGHT / 2);
+    const left = document.getSelection().toString();
+    heading.remove();
+    expect(left).toBe('');
+  });
+
   it('offers Copy in its menu only over a selection, copying what Ctrl+C copies, and Select All', async () => {
     const lines = reactive(checkLines(300));
     const pane = mountPane(lines);
