@@ -1,10 +1,12 @@
-// Copying from the real corvane window as a person does it: the context menu, clicks and Ctrl+C
-// through WebKitWebDriver's pointer and keys, the clipboard read back from the X display, where
-// another program's text stands before each copy. Check runs come from a stub worker
+// Copying from the real corvane window as a person does it: drags, clicks and Ctrl+C through
+// WebKitWebDriver's pointer and keys; the context menu with the display's own pointer and keys
+// (x_input.py), as only those reach a menu that GTK pops up; the clipboard read back from the X
+// display, where another program's text stands before each copy. Check runs come from a stub worker
 // (run_end_worker.mjs); something listens on the fixed debugging port, so that the page takes
 // Chrome for running and enables Start.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
@@ -14,9 +16,6 @@ import { DEBUG_PORT, stubSystemCommands, userEnvironment, waitUntil } from './wo
 
 const corvane = process.env.CORVANE_EXE;
 const CONTROL_KEY = '\uE009';
-const DOWN_KEY = '\uE015';
-const ENTER_KEY = '\uE007';
-const ESCAPE_KEY = '\uE00C';
 const PANE = 'main .log-pane';
 const ROW = '.whitespace-pre-wrap';
 const MENU = '[data-page-menu]';
@@ -53,6 +52,23 @@ function appWithStubWorker(root) {
   return folder;
 }
 
+// The display's own pointer and keys, at a point of the page.
+function hand(...steps) {
+  execFileSync('python3', [path.join(import.meta.dirname, 'x_input.py'), ...steps.map(String)], {
+    env: { ...process.env, DISPLAY: display.display },
+  });
+}
+
+async function rightClick(x, y) {
+  const { x: left, y: top } = await window.command('GET', '/window/rect');
+  hand('move', Math.round(left + x), Math.round(top + y), 'click', 3);
+}
+
+async function leftClick(x, y) {
+  const { x: left, y: top } = await window.command('GET', '/window/rect');
+  hand('move', Math.round(left + x), Math.round(top + y), 'click', 1);
+}
+
 const plan = (fields) => fs.writeFileSync(path.join(app, 'plan.json'), JSON.stringify(fields));
 const frames = () => window.run('requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
 
@@ -71,6 +87,11 @@ before(async () => {
   assert.equal(collected.ok, true, JSON.stringify(collected));
   await page.reload();
   await page.openTab('check');
+  // The page hears events once its start-up is done; progress shows that without a log line.
+  await waitUntil('the page to hear events', async () => {
+    await page.script(`window.__corvaneEmit('checker-progress', { current: 1, total: 1 });`);
+    return (await page.text('[data-test="check-progress"]'))?.trim() === '1 / 1';
+  });
 });
 
 after(async () => {
@@ -145,11 +166,11 @@ function openMenu() {
 
 async function chooseFromMenu(id) {
   const item = await rectOf(`${MENU} [data-menu-item="${id}"]`);
-  await pointer(window, [moveTo(item.left + 10, (item.top + item.bottom) / 2), ...press(0)]);
+  await leftClick(item.left + 10, (item.top + item.bottom) / 2);
 }
 
 const closeAnyMenu = async () => {
-  await keys(window, ESCAPE_KEY);
+  hand('key', 'Escape');
   await frames();
 };
 
@@ -173,7 +194,7 @@ test("the log pane's menu copies its selection: a line, a three-line drag, the w
     const selected = await select();
     fillClipboard(display.display, OTHER_PROGRAM);
     const row = (await rowsInView()).at(-4);
-    await pointer(window, [moveTo(row.left + 30, row.y), ...press(2)]);
+    await rightClick(row.left + 30, row.y);
     const menu = await openMenu();
     const copy = menu?.find((item) => item.id === 'copy');
     if (copy?.enabled) await chooseFromMenu('copy');
@@ -239,24 +260,19 @@ test('no item of any menu in the window reloads the page during a run, and Stop 
     { name: 'a number field', at: async () => rectOf('[data-test="check-delay-min"] input') },
   ];
   const chosen = [];
+  let loadedAnew = false;
   for (const { name, at, select } of places) {
     // Each item in turn, by the keyboard as a person picks from a menu: one, two, ... places down.
-    for (let item = 1; item <= 4; item += 1) {
+    for (let item = 1; item <= 4 && !loadedAnew; item += 1) {
       if (select) await select();
       const spot = await at();
-      await pointer(window, [moveTo(spot.left + 8, (spot.top + spot.bottom) / 2), ...press(2)]);
+      await rightClick(spot.left + 8, (spot.top + spot.bottom) / 2);
       await frames();
-      await keys(window, ...Array(item).fill(DOWN_KEY));
-      await keys(window, ENTER_KEY);
-      const loadedAnew = await reloaded();
+      hand(...Array(item).fill(['key', 'Down']).flat(), 'key', 'Return');
+      loadedAnew = await reloaded();
       const stop = await page.script(`return !!document.querySelector('[data-test="check-stop"]');`).catch(() => false);
       chosen.push({ place: name, item, loadedAnew, stop });
       await closeAnyMenu();
-      if (loadedAnew) {
-        await window.waitFor('the page', "return document.readyState === 'complete' && !!window.__corvaneEmit");
-        await page.openTab('check');
-        await page.script('window.__sameDocument = true;');
-      }
     }
   }
   assert.deepEqual(
@@ -264,5 +280,5 @@ test('no item of any menu in the window reloads the page during a run, and Stop 
     [],
     'menu items after which the page was loaded anew or showed no Stop',
   );
-  await page.click('[data-test="check-stop"]');
+  if (!loadedAnew) await page.click('[data-test="check-stop"]');
 });
