@@ -238,6 +238,15 @@ test("Ctrl+C with nothing selected leaves another program's text on the clipboar
   assert.deepEqual(kept, Object.fromEntries(places.map(({ name }) => [name, OTHER_PROGRAM])));
 });
 
+// Which menu is open: the page's own is in the page; one of GTK's takes the keyboard from the page.
+function menuShown() {
+  return waitUntil(
+    'a menu',
+    () => page.script(`return document.querySelector('${MENU}') ? 'page' : document.hasFocus() ? null : 'engine';`),
+    3000,
+  ).catch(() => 'none');
+}
+
 // Whether the page was loaded anew: watched long enough for a reload asked for to have begun.
 async function reloaded() {
   return waitUntil(
@@ -253,11 +262,12 @@ test('no item of any menu in the window reloads the page during a run, and Stop 
   await window.waitFor('the run under way', `return !!document.querySelector('[data-test="check-stop"]');`);
   await showLines();
   await page.script('window.__sameDocument = true;');
+  // The menu each place shows: the page's own, the engine's editing menu, or none where nothing is to be had.
   const places = [
-    { name: 'a selected log line', at: async () => (await rowsInView()).at(-2), select: () => dragOver(-2, -2) },
-    { name: 'the log pane', at: async () => (await rowsInView()).at(-2) },
-    { name: 'a blank part of the page', at: async () => rectOf('[data-test="check-percent"]') },
-    { name: 'a number field', at: async () => rectOf('[data-test="check-delay-min"] input') },
+    { name: 'a selected log line', at: async () => (await rowsInView()).at(-2), select: () => dragOver(-2, -2), menu: 'page' },
+    { name: 'the log pane', at: async () => (await rowsInView()).at(-2), menu: 'page' },
+    { name: 'a blank part of the page', at: async () => rectOf('[data-test="check-percent"]'), menu: 'none' },
+    { name: 'a number field', at: async () => rectOf('[data-test="check-delay-min"] input'), menu: 'engine' },
   ];
   const chosen = [];
   let loadedAnew = false;
@@ -268,17 +278,18 @@ test('no item of any menu in the window reloads the page during a run, and Stop 
       const spot = await at();
       await rightClick(spot.left + 8, (spot.top + spot.bottom) / 2);
       await frames();
+      const menu = await menuShown();
       hand(...Array(item).fill(['key', 'Down']).flat(), 'key', 'Return');
       loadedAnew = await reloaded();
       const stop = await page.script(`return !!document.querySelector('[data-test="check-stop"]');`).catch(() => false);
-      chosen.push({ place: name, item, loadedAnew, stop });
+      chosen.push({ place: name, item, menu, loadedAnew, stop });
       await closeAnyMenu();
     }
   }
-  assert.deepEqual(
-    chosen.filter(({ loadedAnew, stop }) => loadedAnew || !stop),
-    [],
-    'menu items after which the page was loaded anew or showed no Stop',
+  const expected = places.flatMap(({ name, menu }) =>
+    [1, 2, 3, 4].map((item) => ({ place: name, item, menu, loadedAnew: false, stop: true })),
   );
+  assert.deepEqual(chosen, expected.slice(0, chosen.length), 'each item chosen: whether the page was loaded anew, and Stop shown after');
+  assert.equal(chosen.length, expected.length, 'items chosen');
   if (!loadedAnew) await page.click('[data-test="check-stop"]');
 });

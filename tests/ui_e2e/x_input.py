@@ -46,7 +46,7 @@ def main(steps):
     while steps:
         step = steps.pop(0)
         if step == "move":
-            xtst.XTestFakeMotionEvent(display, -1, int(steps.pop(0)), int(steps.pop(0)), 0)
+            xtst.XTestFakeMotionEvent(display, -1, round(float(steps.pop(0))), round(float(steps.pop(0))), 0)
             x11.XSync(display, 0)
         elif step == "click":
             button = int(steps.pop(0))
