@@ -149,10 +149,13 @@ export function readClipboard(display) {
 }
 
 // Another program's text on the display's clipboard, held by xclip until something else takes it.
-export function fillClipboard(display, text) {
+// xclip takes the clipboard in a child it leaves behind, at times only after it returned: a copy
+// made meanwhile would be overwritten by it, so this waits until the text is there.
+export async function fillClipboard(display, text) {
   execFileSync('xclip', ['-i', '-selection', 'clipboard'], {
     env: { ...process.env, DISPLAY: display },
     input: text,
     stdio: ['pipe', 'ignore', 'ignore'],
   });
+  await waitFor('the clipboard to hold the text put there', () => readClipboard(display) === text, 20000);
 }

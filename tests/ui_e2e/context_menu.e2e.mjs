@@ -192,7 +192,7 @@ test("the log pane's menu copies its selection: a line, a three-line drag, the w
   const outcomes = [];
   for (const { name, select } of cases) {
     const selected = await select();
-    fillClipboard(display.display, OTHER_PROGRAM);
+    await fillClipboard(display.display, OTHER_PROGRAM);
     const row = (await rowsInView()).at(-4);
     await rightClick(row.left + 30, row.y);
     const menu = await openMenu();
@@ -208,7 +208,7 @@ test('what is highlighted is what Ctrl+C copies: a click elsewhere clears the hi
   const selected = await dragOver(-3, -3);
   const highlighted = () => page.script(`return [...document.querySelectorAll('${PANE} .log-selected')].map((span) => span.textContent).join('\\n');`);
   assert.equal(await highlighted(), selected[0], 'the drag highlights its line');
-  fillClipboard(display.display, OTHER_PROGRAM);
+  await fillClipboard(display.display, OTHER_PROGRAM);
   // A blank part of the Check Progress panel, right of its heading.
   const progress = await rectOf('[data-test="check-percent"]');
   await pointer(window, [moveTo(progress.left + 40, progress.bottom + 6), ...press(0)]);
@@ -231,7 +231,7 @@ test("Ctrl+C with nothing selected leaves another program's text on the clipboar
     if (atLastRow) [x, y] = [rect.right - 30, (await rowsInView()).at(-1).y];
     await pointer(window, [moveTo(x, y), ...press(0)]);
     await frames();
-    fillClipboard(display.display, OTHER_PROGRAM);
+    await fillClipboard(display.display, OTHER_PROGRAM);
     await keys(window, CONTROL_KEY, 'c');
     kept[name] = await clipboardNow();
   }
