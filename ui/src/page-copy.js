@@ -17,8 +17,7 @@ export function selectedPageText(doc) {
   return doc.getSelection()?.toString() ?? '';
 }
 
-const isCopyKey = (event) =>
-  (event.ctrlKey || event.metaKey) && !event.altKey && (event.key.toLowerCase() === 'c' || event.key === 'Insert');
+const isCopyKey = (event) => (event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === 'c';
 
 // The engine's copy of an empty selection empties the clipboard: another program's text on it
 // would be gone. A log pane that copies takes the key first and marks it taken.
