@@ -18,6 +18,7 @@
 
 #include "platform/signals.h"
 #include "shell/app_icon.h"
+#include "shell/context_menu.h"
 #include "shell/embedded_assets.h"
 #include "shell/page_deliveries.h"
 #include "shell/url_opening.h"
@@ -249,6 +250,44 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+MenuEntry menu_entry(WebKitContextMenuItem* item) {
+  if (webkit_context_menu_item_is_separator(item)) return MenuEntry::separator;
+  switch (webkit_context_menu_item_get_stock_action(item)) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+      return MenuEntry::editing;
+    default:
+      return MenuEntry::other;
+  }
+}
+
+// The engine's menu is a browser's: Back, Forward, Stop, Reload, links and frames. Ours keeps
+// what edits, as in any text field; a reload would wipe the page and lose sight of a run under
+// way. The page shows its own menu wherever it has something to copy; no menu is left where
+// nothing edits.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  std::vector<WebKitContextMenuItem*> items;
+  std::vector<MenuEntry> entries;
+  for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next) {
+    items.push_back(WEBKIT_CONTEXT_MENU_ITEM(node->data));
+    entries.push_back(menu_entry(items.back()));
+  }
+  for (std::size_t index : menu_entries_to_drop(entries)) webkit_context_menu_remove(menu, items[index]);
+  return webkit_context_menu_get_n_items(menu) == 0;
+}
+
 // A closing program shows no window any more: another start waits for it to end instead.
 void stop_presenting() {
   if (present_source) g_source_remove(present_source);
@@ -338,6 +377,7 @@ WebKitWebView* make_web_view(WebKitWebContext* context, bool automation) {
   g_signal_connect(manager, "script-message-with-reply-received::corvane", G_CALLBACK(on_page_message), view);
   g_object_unref(manager);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   // Composited, every frame redraws the whole window, which costs whole cores where GL is drawn in
   // software (no GPU, a virtual machine): the pulse of the status dot alone kept six busy, and a
   // log line came to the screen a tenth of a second late. Painted, a frame redraws what changed.

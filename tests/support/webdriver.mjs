@@ -134,3 +134,28 @@ export class Window {
 export function tempDir(prefix = 'corvane-e2e-') {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
+
+// The display's clipboard as the next program pasting it would get it; '' when it holds no text.
+export function readClipboard(display) {
+  try {
+    return execFileSync('xclip', ['-o', '-selection', 'clipboard'], {
+      env: { ...process.env, DISPLAY: display },
+      maxBuffer: 256 * 1024 * 1024,
+      timeout: 60000,
+    }).toString();
+  } catch {
+    return '';
+  }
+}
+
+// Another program's text on the display's clipboard, held by xclip until something else takes it.
+// xclip takes the clipboard in a child it leaves behind, at times only after it returned: a copy
+// made meanwhile would be overwritten by it, so this waits until the text is there.
+export async function fillClipboard(display, text) {
+  execFileSync('xclip', ['-i', '-selection', 'clipboard'], {
+    env: { ...process.env, DISPLAY: display },
+    input: text,
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
+  await waitFor('the clipboard to hold the text put there', () => readClipboard(display) === text, 20000);
+}

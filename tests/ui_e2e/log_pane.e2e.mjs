@@ -3,9 +3,8 @@
 // through the shell's own event entry, as the worker's lines do.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { startDisplay, Window, tempDir } from '../support/webdriver.mjs';
-import { PageDriver } from './page_driver.mjs';
+import { fillClipboard, readClipboard, startDisplay, Window, tempDir } from '../support/webdriver.mjs';
+import { PageDriver, keys, moveTo, pointer } from './page_driver.mjs';
 import { endWorld, stubSystemCommands, userEnvironment } from './world.mjs';
 
 const corvane = process.env.CORVANE_EXE;
@@ -120,47 +119,12 @@ async function rowOfLine(number) {
   return row;
 }
 
-function pointer(actions) {
-  return window.command('POST', '/actions', {
-    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }],
-  });
-}
-
-const moveTo = (x, y, duration = 50) => ({ type: 'pointerMove', origin: 'viewport', x: Math.round(x), y: Math.round(y), duration });
-
-async function keys(...pressed) {
-  const down = pressed.map((value) => ({ type: 'keyDown', value }));
-  const up = [...pressed].reverse().map((value) => ({ type: 'keyUp', value }));
-  await window.command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [...down, ...up] }] });
-}
-
-function readClipboard() {
-  try {
-    return execFileSync('xclip', ['-o', '-selection', 'clipboard'], {
-      env: { ...process.env, DISPLAY: display.display },
-      maxBuffer: 256 * 1024 * 1024,
-      timeout: 60000,
-    }).toString();
-  } catch {
-    return '';
-  }
-}
-
-// Something else on the clipboard, so that a copy that does nothing shows.
-function fillClipboard(text) {
-  execFileSync('xclip', ['-i', '-selection', 'clipboard'], {
-    env: { ...process.env, DISPLAY: display.display },
-    input: text,
-    stdio: ['pipe', 'ignore', 'ignore'],
-  });
-}
-
 // Ctrl+C, then the clipboard as the next program pasting it would get it.
 async function copied() {
-  fillClipboard('nothing copied');
-  await keys(CONTROL_KEY, 'c');
+  await fillClipboard(display.display, 'nothing copied');
+  await keys(window, CONTROL_KEY, 'c');
   await frames();
-  return readClipboard().replace(/\n$/, '');
+  return readClipboard(display.display).replace(/\n$/, '');
 }
 
 test('a line selected with the mouse stays selected, and is copied, when the next line arrives', async () => {
@@ -169,7 +133,7 @@ test('a line selected with the mouse stays selected, and is copied, when the nex
   await scrollToLine(1495);
   const row = await rowOfLine(1500);
   const pane = await paneRect();
-  await pointer([moveTo(row.left + 1, (row.top + row.bottom) / 2), { type: 'pointerDown', button: 0 }, moveTo(pane.right - 20, (row.top + row.bottom) / 2, 200), { type: 'pointerUp', button: 0 }]);
+  await pointer(window, [moveTo(row.left + 1, (row.top + row.bottom) / 2), { type: 'pointerDown', button: 0 }, moveTo(pane.right - 20, (row.top + row.bottom) / 2, 200), { type: 'pointerUp', button: 0 }]);
   assert.equal(await copied(), errorLine(1500), 'the clipboard before the next line');
 
   await send('check', linesFrom(3000, 1));
@@ -182,7 +146,7 @@ test('a drag held below the pane scrolls it and selects exactly the lines from w
   await scrollToLine(100);
   const start = await rowOfLine(100);
   const pane = await paneRect();
-  await pointer([moveTo(start.left + 1, (start.top + start.bottom) / 2), { type: 'pointerDown', button: 0 }, moveTo(start.left + 40, pane.bottom + 6, 300)]);
+  await pointer(window, [moveTo(start.left + 1, (start.top + start.bottom) / 2), { type: 'pointerDown', button: 0 }, moveTo(start.left + 40, pane.bottom + 6, 300)]);
   // Held there, the pane scrolls by itself until line 400 comes into view.
   await window.waitFor(
     'line 400 in view while the drag is held below the pane',
@@ -197,7 +161,7 @@ test('a drag held below the pane scrolls it and selects exactly the lines from w
   // Back inside the pane the scrolling stops; on a busy machine it may have gone on past line 400 by then,
   // so the drag ends on whatever line lies under the pointer.
   const endY = pane.bottom - 2.5 * (start.bottom - start.top);
-  await pointer([moveTo(pane.right - 20, endY, 20), { type: 'pointerUp', button: 0 }]);
+  await pointer(window, [moveTo(pane.right - 20, endY, 20), { type: 'pointerUp', button: 0 }]);
   await window.command('DELETE', '/actions');
   await frames();
   const released = await page.script(
@@ -219,8 +183,8 @@ test('Ctrl+A and Ctrl+C in a 65,000-line log copy every line, in order, and noth
   for (let i = sent.check.length; i < 65000; i += 997) special[i] = errorLine;
   await send('check', linesFrom(sent.check.length, 65000 - sent.check.length, special));
   const row = (await rowsInView()).at(-2);
-  await pointer([moveTo(row.left + 5, (row.top + row.bottom) / 2), { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }]);
-  await keys(CONTROL_KEY, 'a');
+  await pointer(window, [moveTo(row.left + 5, (row.top + row.bottom) / 2), { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }]);
+  await keys(window, CONTROL_KEY, 'a');
   await frames();
   const got = await copied();
   const lines = got.split('\n');

@@ -129,3 +129,25 @@ export class PageDriver {
     return imageSpread(file);
   }
 }
+
+// The real pointer: one chain of WebDriver pointer actions.
+export function pointer(window, actions) {
+  return window.command('POST', '/actions', {
+    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }],
+  });
+}
+
+export const moveTo = (x, y, duration = 50) => ({ type: 'pointerMove', origin: 'viewport', x: Math.round(x), y: Math.round(y), duration });
+
+// A press and release of one button where the pointer is: 0 the main button, 2 the menu button.
+export const press = (button = 0) => [
+  { type: 'pointerDown', button },
+  { type: 'pointerUp', button },
+];
+
+// Keys held down in order, then let go in the reverse order, as a person presses Ctrl+C.
+export async function keys(window, ...pressed) {
+  const down = pressed.map((value) => ({ type: 'keyDown', value }));
+  const up = [...pressed].reverse().map((value) => ({ type: 'keyUp', value }));
+  await window.command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [...down, ...up] }] });
+}

@@ -8,8 +8,8 @@ const keysOf = (catalogue) =>
   Object.entries(catalogue).flatMap(([group, entries]) => Object.keys(entries).map((key) => `${group}.${key}`));
 
 describe('catalogue', () => {
-  it('has the same 110 keys in both languages, each a plain text', () => {
-    expect(keysOf(enUS)).toHaveLength(110);
+  it('has the same 111 keys in both languages, each a plain text', () => {
+    expect(keysOf(enUS)).toHaveLength(111);
     expect(keysOf(zhCN).sort()).toEqual(keysOf(enUS).sort());
     for (const catalogue of [enUS, zhCN]) {
       for (const entries of Object.values(catalogue)) {
@@ -36,6 +36,8 @@ describe('catalogue', () => {
     { locale: 'en-US', key: 'toast.checkComplete', expected: 'Check complete' },
     { locale: 'zh-CN', key: 'labels.months', expected: '个月' },
     { locale: 'en-US', key: 'labels.months', expected: 'months' },
+    { locale: 'zh-CN', key: 'buttons.copy', expected: '复制' },
+    { locale: 'en-US', key: 'buttons.copy', expected: 'Copy' },
     { locale: 'fr-FR', key: 'tabs.users', expected: 'Users' },
     { locale: 'zh-CN', key: 'labels.notThere', expected: 'labels.notThere' },
   ];

@@ -7,6 +7,7 @@ import LogPane from '../src/components/LogPane.vue';
 import { createCatalogue } from '../src/i18n.js';
 import { logLineClass } from '../src/log-line.js';
 import { backend } from './fake-bridge.js';
+import { closePageMenu, pageMenu } from '../src/page-menu.js';
 
 vi.mock('../src/bridge.js', () => import('./fake-bridge.js').then((module) => module.bridgeModule));
 
@@ -290,6 +291,77 @@ describe('selecting and copying in the log pane', () => {
     document.body.focus();
     pane.blur();
     expect(copy()).toBeNull();
+  });
+
+  it('ends its selection at a press or the focus anywhere else, and keeps it at a press in its menu', async () => {
+    const lines = reactive(checkLines(50));
+    const pane = mountPane(lines);
+    const button = document.body.appendChild(document.createElement('button'));
+    const menu = document.body.appendChild(document.createElement('div'));
+    menu.setAttribute('data-page-menu', '');
+    await nextTick();
+    const outcomes = {};
+    for (const [name, elsewhere] of [
+      ['a press in the pane', () => pane.dispatchEvent(new MouseEvent('mousedown', { button: 2, bubbles: true }))],
+      ["a press in the pane's menu", () => menu.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))],
+      ['a press on the page', () => document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))],
+      ['the focus on a button', () => button.focus()],
+    ]) {
+      pane.focus();
+      pane.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true, cancelable: true }));
+      await nextTick();
+      elsewhere();
+      await nextTick();
+      pane.focus();
+      outcomes[name] = { highlighted: selectedRows(pane).length > 0, copied: copy() !== null };
+    }
+    button.remove();
+    menu.remove();
+    expect(outcomes).toEqual({
+      'a press in the pane': { highlighted: true, copied: true },
+      "a press in the pane's menu": { highlighted: true, copied: true },
+      'a press on the page': { highlighted: false, copied: false },
+      'the focus on a button': { highlighted: false, copied: false },
+    });
+  });
+
+  it("ends the page's own selection where a press in the pane begins one of its own", async () => {
+    const pane = mountPane(reactive(checkLines(20)));
+    const heading = document.body.appendChild(document.createElement('h2'));
+    heading.textContent = 'Check Log';
+    const range = document.createRange();
+    range.selectNodeContents(heading);
+    document.getSelection().addRange(range);
+    await nextTick();
+    press(pane, LINE_START_X, ROW_HEIGHT / 2);
+    release(LINE_START_X, ROW_HEIGHT / 2);
+    const left = document.getSelection().toString();
+    heading.remove();
+    expect(left).toBe('');
+  });
+
+  it('offers Copy in its menu only over a selection, copying what Ctrl+C copies, and Select All', async () => {
+    const lines = reactive(checkLines(300));
+    const pane = mountPane(lines);
+    await nextTick();
+    const execCommand = document.execCommand;
+    const commands = [];
+    document.execCommand = (command) => commands.push({ command, copied: copy() });
+    try {
+      const menuOver = () => {
+        pane.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 20, clientY: 20 }));
+        return Object.fromEntries(pageMenu.items.map((item) => [item.id, item.enabled]));
+      };
+      expect(menuOver()).toEqual({ copy: false, selectAll: true });
+      pageMenu.items.find((item) => item.id === 'selectAll').run();
+      await nextTick();
+      expect(menuOver()).toEqual({ copy: true, selectAll: true });
+      pageMenu.items.find((item) => item.id === 'copy').run();
+      expect(commands).toEqual([{ command: 'copy', copied: lines.join('\n') }]);
+    } finally {
+      document.execCommand = execCommand;
+      closePageMenu();
+    }
   });
 
   it('drops its selection when a new list replaces the log', async () => {

@@ -21,6 +21,7 @@ export default {
     stop: 'Stop',
     batchUnfollow: 'Batch Unfollow',
     selectAll: 'Select All',
+    copy: 'Copy',
     clear: 'Clear',
     saveSettings: 'Save Settings',
     later: 'Later',

@@ -21,6 +21,7 @@ export default {
     stop: '停止',
     batchUnfollow: '批量取关',
     selectAll: '全选',
+    copy: '复制',
     clear: '清除',
     saveSettings: '保存设置',
     later: '稍后',
