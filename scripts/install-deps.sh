@@ -12,7 +12,7 @@ packages=(
   libwebkit2gtk-4.1-dev webkit2gtk-driver
   libbrotli-dev brotli
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth x11-apps imagemagick xclip
+  xvfb xauth x11-apps imagemagick xclip libx11-6 libxtst6
   chromium
   python3 openssl procps
   fonts-wqy-microhei fonts-noto-color-emoji
