@@ -623,6 +623,44 @@ TEST(Faults, NothingWaitsOnACrashedTab) {
   EXPECT_EQ(*alive, 2);
 }
 
+// A tab whose page had crashed before anyone attached ("Aw, Snap!") answers no page command until a new document
+// loads in it: the attach brings it back where it was, as a reload does, and the tab is as usable as any.
+TEST(Faults, AnAttachBringsBackATabThatHadCrashed) {
+  struct Case {
+    const char* name;
+    std::string address;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"a profile of the site", "https://x.com/alice", "Alice"},
+      {"an empty tab", "about:blank", ""},
+  };
+  FakeSite site(profile_scenario());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Chromium chromium(site, {{c.address}});
+    const auto target = testing_support::wait_for_tab_at(chromium, c.address);
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(testing_support::crash_tab(chromium, *target));
+
+    auto browser = cdp::connect(chromium.endpoint());
+    ASSERT_TRUE(browser) << browser.error();
+    auto tab = browser->attach({*target, c.address});
+    ASSERT_TRUE(tab) << tab.error();
+    EXPECT_FALSE(tab->crashed());
+    auto url = tab->url();
+    ASSERT_TRUE(url) << url.error();
+    EXPECT_EQ(*url, c.address);
+    auto state = tab->evaluate(
+        R"([document.readyState, document.querySelector('[data-testid="UserName"] span')?.textContent ?? ''])");
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(*state, json::array({"complete", c.title}));
+    auto navigated = tab->navigate("https://x.com/alice", kNavigationTimeoutMs);
+    EXPECT_TRUE(navigated) << navigated.error();
+    browser->close();
+  }
+}
+
 TEST(Faults, BrowserEndedMidCommandFailsThePendingCallAtOnce) {
   World world;
   auto& tab = world.tab();

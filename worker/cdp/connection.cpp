@@ -248,6 +248,7 @@ struct Connection::Impl {
   void note_renderer(const Event& event) {
     if (event.session_id.empty()) return;
     if (event.method == "Inspector.targetCrashed") crashed_sessions.insert(event.session_id);
+    if (event.method == "Inspector.targetReloadedAfterCrash") crashed_sessions.erase(event.session_id);
     const json* frame = reply::member(event.params, "frame");
     if (event.method == "Page.frameNavigated" && frame != nullptr && reply::member(*frame, "parentId") == nullptr)
       crashed_sessions.erase(event.session_id);
