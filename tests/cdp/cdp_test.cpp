@@ -623,6 +623,17 @@ TEST(Faults, NothingWaitsOnACrashedTab) {
   EXPECT_EQ(*alive, 2);
 }
 
+// A page that crashes while it still loads is replaced by its load; a person's tab had shown its page.
+bool has_loaded(const Chromium& chromium, const std::string& target_id) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (testing_support::evaluate_in_tab(chromium, target_id, "document.readyState").value_or("") == "complete")
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 // A tab whose page had crashed before anyone attached ("Aw, Snap!") answers no page command until a new document
 // loads in it: the attach brings it back where it was, as a reload does, and the tab is as usable as any.
 TEST(Faults, AnAttachBringsBackATabThatHadCrashed) {
@@ -641,6 +652,7 @@ TEST(Faults, AnAttachBringsBackATabThatHadCrashed) {
     Chromium chromium(site, {{c.address}});
     const auto target = testing_support::wait_for_tab_at(chromium, c.address);
     ASSERT_TRUE(target);
+    ASSERT_TRUE(has_loaded(chromium, *target));
     ASSERT_TRUE(testing_support::crash_tab(chromium, *target));
 
     auto browser = cdp::connect(chromium.endpoint());

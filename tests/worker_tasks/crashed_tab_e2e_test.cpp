@@ -27,12 +27,13 @@ using Clock = std::chrono::steady_clock;
 
 const std::vector<std::string> kAccounts = {"first", "second", "third"};
 const std::string kHome = "https://x.com/home";
+const std::string kSignedIn = "me";
 const std::string kTabCrashed = "The working tab crashed";
 // What "within seconds" means here; the old wait on a crashed page was 30 s.
 constexpr auto kPromptly = std::chrono::seconds(10);
 constexpr int kCommandTimeoutMs = 10000;
 
-enum class Task { check, unfollow };
+enum class Task { check, unfollow, collect };
 enum class Crash { page_crashed, renderer_killed };
 enum class When { before_run, between_accounts };
 
@@ -41,6 +42,9 @@ struct Case {
   Task task;
   Crash crash;
   When when;
+  // Whether the run may end saying the tab crashed rather than go on: an unfollow that meets the crash between two
+  // accounts stops rather than act in a tab that failed it.
+  bool may_end = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -50,17 +54,22 @@ const Case kCases[] = {
     {"check, renderer killed before the run", Task::check, Crash::renderer_killed, When::before_run},
     {"unfollow, page crashed before the run", Task::unfollow, Crash::page_crashed, When::before_run},
     {"unfollow, renderer killed before the run", Task::unfollow, Crash::renderer_killed, When::before_run},
+    // Told no handle, the collect reads the signed-in account from the page that the tab showed.
+    {"collect, page crashed before the run", Task::collect, Crash::page_crashed, When::before_run},
     {"check, page crashed between accounts", Task::check, Crash::page_crashed, When::between_accounts},
     {"check, renderer killed between accounts", Task::check, Crash::renderer_killed, When::between_accounts},
-    {"unfollow, page crashed between accounts", Task::unfollow, Crash::page_crashed, When::between_accounts},
-    {"unfollow, renderer killed between accounts", Task::unfollow, Crash::renderer_killed, When::between_accounts},
+    {"unfollow, page crashed between accounts", Task::unfollow, Crash::page_crashed, When::between_accounts, true},
+    {"unfollow, renderer killed between accounts", Task::unfollow, Crash::renderer_killed, When::between_accounts,
+     true},
 };
 
 json scenario() {
   json profiles = json::object();
   for (const auto& handle : kAccounts)
     profiles[handle] = {{"replies_tab", false}, {"articles", {{{"time", testing_support::site_time_days_ago(1)}}}}};
-  return {{"profiles", profiles}};
+  json users = json::array();
+  for (const auto& handle : kAccounts) users.push_back({{"handle", handle}});
+  return {{"signed_in", kSignedIn}, {"profiles", profiles}, {"following_lists", {{kSignedIn, {{"users", users}}}}}};
 }
 
 // The system ends every renderer of the browser, found by their pids in the browser's own list of its processes;
@@ -71,8 +80,7 @@ bool kill_renderers(const testing_support::Chromium& browser, const std::string&
   cdp::Connection& c = **connection;
   auto attached = c.call("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}}, "",
                          cdp::deadline_after(kCommandTimeoutMs));
-  auto processes =
-      c.call("SystemInfo.getProcessInfo", json::object(), "", cdp::deadline_after(kCommandTimeoutMs));
+  auto processes = c.call("SystemInfo.getProcessInfo", json::object(), "", cdp::deadline_after(kCommandTimeoutMs));
   if (!attached || !processes) return false;
   int killed = 0;
   for (const json& process : processes->value("processInfo", json::array())) {
@@ -114,11 +122,18 @@ class CrashedTab : public testing::TestWithParam<Case> {
   }
 
   std::vector<std::string> args() const {
+    if (GetParam().task == Task::collect)
+      return {"collect", "--cdp-url", browser_.endpoint(), "--db-path", db_.string()};
     if (GetParam().task == Task::check)
-      return {"check", "--cdp-url", browser_.endpoint(), "--db-path", db_.string(), "--config",
+      return {"check",
+              "--cdp-url",
+              browser_.endpoint(),
+              "--db-path",
+              db_.string(),
+              "--config",
               R"({"months": 6, "delay_min": 3, "delay_max": 3})"};
-    return {"unfollow", "--cdp-url", browser_.endpoint(), "--db-path", db_.string(), "--delay-min", "0",
-            "--delay-max", "0"};
+    return {"unfollow",    "--cdp-url", browser_.endpoint(), "--db-path", db_.string(),
+            "--delay-min", "0",         "--delay-max",       "0"};
   }
 
   // The line after which the first account is done and the next not yet begun.
@@ -147,6 +162,12 @@ class CrashedTab : public testing::TestWithParam<Case> {
         if (line.value("type", "") == "check") checked.push_back(line.value("username", ""));
       EXPECT_EQ(checked, kAccounts);
       EXPECT_EQ(result.value("message", ""), "Check complete");
+    } else if (GetParam().task == Task::collect) {
+      std::vector<std::string> collected;
+      for (const json& line : lines)
+        if (line.value("type", "") == "user") collected.push_back(line.value("username", ""));
+      EXPECT_EQ(collected, kAccounts);
+      EXPECT_EQ(result.value("message", ""), "Collection complete");
     } else {
       EXPECT_EQ(site_.unfollowed_handles(), kAccounts);
       EXPECT_EQ(result.value("message", ""), "Auto unfollow complete");
@@ -173,7 +194,8 @@ TEST_P(CrashedTab, TheRunBringsTheTabBackOrEndsSayingSo) {
   StreamedRun run(args());
   bool went_on = true;
   if (c.when == When::before_run) {
-    went_on = goes_on_or_ends(run, browser_, profile(kAccounts[0]));
+    went_on = goes_on_or_ends(run, browser_,
+                              c.task == Task::collect ? profile(kSignedIn) + "/following" : profile(kAccounts[0]));
   } else {
     ASSERT_TRUE(run.read_until(first_done, std::chrono::seconds(60))) << "the first account was not done";
     ASSERT_TRUE(crash(*tab)) << "the tab was not crashed";
@@ -187,11 +209,10 @@ TEST_P(CrashedTab, TheRunBringsTheTabBackOrEndsSayingSo) {
   for (const auto& message : log_messages(lines)) log += message + "\n";
   SCOPED_TRACE("the worker's log:\n" + log);
   for (const auto& message : log_messages(lines)) EXPECT_THAT(message, testing::Not(HasSubstr("did not answer")));
-  // A check reads public pages and may go on in a tab brought back; an unfollow may end rather than act on.
   if (went_on) {
     expect_all_done(lines);
   } else {
-    EXPECT_EQ(c.task, Task::unfollow) << "the check ended: " << lines.back().dump();
+    EXPECT_TRUE(c.may_end) << "the run ended: " << lines.back().dump();
     EXPECT_EQ(lines.back().value("message", ""), kTabCrashed) << lines.back().dump();
     EXPECT_EQ(lines.back().value("success", true), false);
   }

@@ -76,11 +76,10 @@ Result<Tab> Browser::attach(const TabInfo& tab) const {
       connection_->call("Target.attachToTarget", {{"targetId", tab.target_id}, {"flatten", true}}, "", deadline);
   if (!attached) return std::unexpected(attached.error());
   const std::string session_id = reply::text_or(*attached, "sessionId", "");
-  // The browser answers this itself, telling first of a page that has crashed.
-  if (auto inspected = connection_->call("Inspector.enable", json::object(), session_id, deadline); !inspected) {
-    return std::unexpected(inspected.error());
-  }
+  // The browser answers this itself, telling first of a page that has crashed, which ends the wait for the answer.
+  auto inspected = connection_->call("Inspector.enable", json::object(), session_id, deadline);
   const bool crashed = connection_->is_crashed(session_id);
+  if (!inspected && !crashed) return std::unexpected(inspected.error());
   if (crashed) {
     if (auto revived = revive(*connection_, session_id, deadline); !revived) {
       return std::unexpected("the tab had crashed and could not be brought back: " + revived.error());

@@ -408,6 +408,8 @@ Result<json> Connection::call(const std::string& method, const json& params, con
   const auto tab_closed = [&] { return !session_id.empty() && c.detached_sessions.contains(session_id); };
   if (tab_closed()) return std::unexpected(method + ": " + std::string(kTabClosedText));
   // A page that crashes under its call never answers it; one crashed before may still be taken to a new document.
+  // What the browser told while nothing was read, a page that crashed meanwhile too, came before this call.
+  poll();
   const bool crashed_before = c.crashed_sessions.contains(session_id);
   const auto crashed_meanwhile = [&] { return !crashed_before && c.crashed_sessions.contains(session_id); };
   if (Clock::now() >= deadline) return std::unexpected(method + ": the browser did not answer in time");

@@ -41,6 +41,9 @@ Result<void> Tab::navigate(const std::string& url, int timeout_ms) {
   // Lifecycle events of earlier documents must not end this wait.
   connection_->discard_events(session_id_);
   auto started = connection_->call("Page.navigate", {{"url", url}}, session_id_, deadline);
+  // The browser itself takes a navigation, which is what brings a crashed page back: one that crashed just as it
+  // was sent is sent again.
+  if (!started && crashed()) started = connection_->call("Page.navigate", {{"url", url}}, session_id_, deadline);
   if (!started)
     return std::unexpected(connection_->is_closed() || Clock::now() < deadline ? started.error() : timed_out);
   const std::string error_text = reply::text_or(*started, "errorText", "");
