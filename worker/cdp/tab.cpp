@@ -53,6 +53,8 @@ Result<void> Tab::navigate(const std::string& url, int timeout_ms) {
   if (!started_loader) return {};
   std::string loader_id = std::move(*started_loader);
   const std::string frame_id = reply::text_or(*started, "frameId", "");
+  // A crash told before the browser took the navigation was the page before it, which the navigation replaces.
+  const std::uint64_t taken_at = connection_->last_event_sequence();
 
   while (true) {
     auto event = connection_->wait_for_event(
@@ -61,7 +63,7 @@ Result<void> Tab::navigate(const std::string& url, int timeout_ms) {
             return e.method == "Target.detachedFromTarget" && reply::text(e.params, "sessionId") == session_id_;
           }
           if (e.session_id != session_id_) return false;
-          if (e.method == "Inspector.targetCrashed") return true;
+          if (e.method == "Inspector.targetCrashed") return e.sequence > taken_at;
           if (is_main_frame_navigation(e, frame_id)) return true;
           return e.method == "Page.lifecycleEvent" && reply::text(e.params, "name") == "load" &&
                  reply::text(e.params, "loaderId") == loader_id && reply::text(e.params, "frameId") == frame_id;
