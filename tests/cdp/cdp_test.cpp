@@ -623,12 +623,14 @@ TEST(Faults, NothingWaitsOnACrashedTab) {
   EXPECT_EQ(*alive, 2);
 }
 
-// A page that crashes while it still loads is replaced by its load; a person's tab had shown its page.
-bool has_loaded(const Chromium& chromium, const std::string& target_id) {
+// A page that crashes while it still loads is replaced by its load, and the browser refuses to crash a tab whose
+// navigation is pending; a person's tab had shown its page. The address comes before the document, while the empty
+// first document still shows.
+bool has_loaded(const Chromium& chromium, const std::string& target_id, const std::string& address) {
+  const std::string shown = "location.href === " + json(address).dump() + " && document.readyState === 'complete'";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (testing_support::evaluate_in_tab(chromium, target_id, "document.readyState").value_or("") == "complete")
-      return true;
+    if (testing_support::evaluate_in_tab(chromium, target_id, shown).value_or(false) == true) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
@@ -652,7 +654,7 @@ TEST(Faults, AnAttachBringsBackATabThatHadCrashed) {
     Chromium chromium(site, {{c.address}});
     const auto target = testing_support::wait_for_tab_at(chromium, c.address);
     ASSERT_TRUE(target);
-    ASSERT_TRUE(has_loaded(chromium, *target));
+    ASSERT_TRUE(has_loaded(chromium, *target, c.address));
     ASSERT_TRUE(testing_support::crash_tab(chromium, *target));
 
     auto browser = cdp::connect(chromium.endpoint());

@@ -111,11 +111,12 @@ class CrashedTab : public testing::TestWithParam<Case> {
                                                    : kill_renderers(browser_, target_id);
   }
 
-  bool loaded(const std::string& target_id) {
+  // Once the tab's own document is up: the address comes before it, while the empty first document still shows.
+  bool loaded(const std::string& target_id, const std::string& address) {
+    const std::string shown = "location.href === " + json(address).dump() + " && document.readyState === 'complete'";
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < deadline) {
-      if (testing_support::evaluate_in_tab(browser_, target_id, "document.readyState").value_or("") == "complete")
-        return true;
+      if (testing_support::evaluate_in_tab(browser_, target_id, shown).value_or(false) == true) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -185,8 +186,9 @@ TEST_P(CrashedTab, TheRunBringsTheTabBackOrEndsSayingSo) {
   const Case& c = GetParam();
   const auto tab = testing_support::wait_for_tab_at(browser_, kHome, std::chrono::seconds(10));
   ASSERT_TRUE(tab);
-  // A page that crashes while it still loads is replaced by the load; the person's tab had shown its page.
-  ASSERT_TRUE(loaded(*tab)) << "the home page did not load";
+  // A page that crashes while it still loads is replaced by the load, and the browser refuses to crash a tab whose
+  // navigation is pending; the person's tab had shown its page.
+  ASSERT_TRUE(loaded(*tab, kHome)) << "the home page did not load";
   if (c.when == When::before_run) {
     ASSERT_TRUE(crash(*tab)) << "the tab was not crashed";
   }
