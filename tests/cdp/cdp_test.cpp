@@ -615,6 +615,10 @@ TEST(Faults, NothingWaitsOnACrashedTab) {
   started = std::chrono::steady_clock::now();
   tab.stop_watching_requests();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // Nor does a later command, which would otherwise wait out its whole time for a page that is gone.
+  for (const auto& later : {tab.evaluate("1").error(), tab.wait_for_selector("a", 60000).error()}) {
+    EXPECT_NE(later.find("crashed"), std::string::npos) << later;
+  }
 
   world.open("https://x.com/alice");
   EXPECT_FALSE(tab.crashed());

@@ -235,7 +235,7 @@ Result<Element> Tab::wait_for_selector(const std::string& css, int timeout_ms) c
     auto found = remote::run_script(*connection_, session_id_, probe, false, deadline);
     if (found) {
       if (auto id = remote::object_id_of(*found)) return Element(connection_, session_id_, *id);
-    } else if (closed() || found.error().kind == remote::ScriptFailure::Kind::syntax_error) {
+    } else if (closed() || crashed() || found.error().kind == remote::ScriptFailure::Kind::syntax_error) {
       return std::unexpected(found.error().text);
     }
     // Other failures (the document being replaced) pass with the next probe.
