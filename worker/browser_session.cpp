@@ -107,10 +107,10 @@ std::optional<std::size_t> first_site_tab(const std::vector<cdp::TabInfo>& tabs)
   return std::nullopt;
 }
 
-std::expected<Session, AttachError> attach(Claimed claim) {
+std::expected<Session, AttachError> attach(Claimed claimed) {
   auto fail = [](std::string text) { return std::unexpected(AttachError{AttachFailure::error, std::move(text)}); };
-  if (!claim) return fail(claim.error());
-  auto browser = cdp::connect(claim->endpoint);
+  if (!claimed) return fail(claimed.error());
+  auto browser = cdp::connect(claimed->endpoint);
   if (!browser) return fail(browser.error());
   auto contexts = browser->contexts();
   if (!contexts) return fail(contexts.error());
@@ -129,13 +129,20 @@ std::expected<Session, AttachError> attach(Claimed claim) {
   }
   auto tab = browser->attach(chosen);
   if (!tab) return fail(tab.error());
-  return Session{std::move(claim->lock), std::move(*browser), context, std::move(*tab), chosen.url};
+  return Session{std::move(claimed->lock), std::move(*browser), context, std::move(*tab), chosen.url};
+}
+
+std::expected<Claimed, std::string> claim(const std::string& endpoint) {
+  auto claimed = run_lock::claim(endpoint);
+  if (claimed) return Claimed(std::move(*claimed));
+  if (claimed.error().refused) return std::unexpected(std::move(claimed.error().text));
+  return Claimed(std::unexpected(std::move(claimed.error().text)));
 }
 
 std::expected<Session, AttachError> attach(const std::string& endpoint) {
-  auto claim = run_lock::claim(endpoint);
-  if (!claim) return attach(Claimed(std::unexpected(claim.error().text)));
-  return attach(Claimed(std::move(*claim)));
+  auto claimed = claim(endpoint);
+  if (!claimed) return std::unexpected(AttachError{AttachFailure::error, std::move(claimed.error())});
+  return attach(std::move(*claimed));
 }
 
 void detach(Session& session) { session.browser.close(); }

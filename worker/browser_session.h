@@ -64,11 +64,17 @@ struct AttachError {
 // began and held to its end, or the text the connection fails with when that browser could not be identified.
 using Claimed = std::expected<run_lock::Claim, std::string>;
 
+// The run lock of the browser at the endpoint, taken once before a task begins and held to its end, so that of two
+// workers started at once only one ever begins. Another run's hold (or a lock that cannot be made) is the error: the
+// text of a refusal, given before the task touches anything. A browser that cannot be identified there is left to
+// the task, whose connection then fails with that text.
+std::expected<Claimed, std::string> claim(const std::string& endpoint);
+
 // Connects, under the claimed lock, to the claimed browser, takes the first context, and takes the first tab that
 // shows the site or opens a new one (left open after the run). Without a claim nothing is connected to: a failure
 // of kind `error` with the claim's text. The session holds the lock until it goes.
 std::expected<Session, AttachError> attach(Claimed claimed);
-// The same for a caller that holds no claim yet: a browser whose lock is another run's is a failure of kind `error`.
+// The same for a caller that holds no claim yet: a refused claim is a failure of kind `error` with its text.
 std::expected<Session, AttachError> attach(const std::string& endpoint);
 
 // Drops the connection; the browser, the context and every tab stay as they are.

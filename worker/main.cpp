@@ -17,7 +17,6 @@
 #include "parent_watch.h"
 #include "recheck_inactive.h"
 #include "report.h"
-#include "run_lock.h"
 #include "settings.h"
 #include "stop_request.h"
 
@@ -99,17 +98,6 @@ int fail_before_work(const TaskFailure& task, const std::string& message) {
   return 0;
 }
 
-// The run lock of the browser at the endpoint, taken once here and held by the task to its end, so that of two
-// workers started at once only one ever begins. Another run's hold is the text of a refusal, given before the task
-// begins and touches anything; a browser that cannot be identified there is left to the task, whose connection
-// then fails with that text.
-std::expected<browser_session::Claimed, std::string> claim_browser(const std::string& endpoint) {
-  auto claimed = run_lock::claim(endpoint);
-  if (claimed) return browser_session::Claimed(std::move(*claimed));
-  if (claimed.error().refused) return std::unexpected(std::move(claimed.error().text));
-  return browser_session::Claimed(std::unexpected(std::move(claimed.error().text)));
-}
-
 // The handle of --username; none when the option is absent or empty.
 std::expected<std::optional<std::string>, std::string> handle_or_none(const std::string& username) {
   if (username.empty()) return std::nullopt;
@@ -143,7 +131,7 @@ std::expected<nlohmann::json, ConfigError> parse_worker_config(const std::string
 int run_collect(const CollectOptions& options) {
   const auto handle = handle_or_none(options.username);
   if (!handle) return fail_before_work(kCollectFailure, handle.error());
-  auto claimed = claim_browser(options.common.cdp_url);
+  auto claimed = browser_session::claim(options.common.cdp_url);
   if (!claimed) return fail_before_work(kCollectFailure, claimed.error());
   return run_collector(std::move(*claimed), options.common.db_path, *handle);
 }
@@ -174,7 +162,7 @@ std::expected<nlohmann::json, int> worker_config(const char* command, const std:
 int run_check(const CheckOptions& options) {
   const auto config = worker_config("check", options.config, kCheckFailure);
   if (!config) return config.error();
-  auto claimed = claim_browser(options.common.cdp_url);
+  auto claimed = browser_session::claim(options.common.cdp_url);
   if (!claimed) return fail_before_work(kCheckFailure, claimed.error());
   const std::int64_t start_index = options.resume ? account_store::saved_progress(options.common.db_path) : 0;
   return run_checker(std::move(*claimed), options.common.db_path, *config, start_index);
@@ -183,7 +171,7 @@ int run_check(const CheckOptions& options) {
 int run_recheck(const RecheckOptions& options) {
   const auto config = worker_config("recheck", options.config, kRecheckFailure);
   if (!config) return config.error();
-  auto claimed = claim_browser(options.common.cdp_url);
+  auto claimed = browser_session::claim(options.common.cdp_url);
   if (!claimed) return fail_before_work(kRecheckFailure, claimed.error());
   return run_recheck_inactive(std::move(*claimed), options.common.db_path, *config);
 }
@@ -196,7 +184,7 @@ int run_unfollow(const UnfollowOptions& options) {
   }
   const auto handle = handle_or_none(options.username);
   if (!handle) return fail_before_work(kUnfollowFailure, handle.error());
-  auto claimed = claim_browser(options.common.cdp_url);
+  auto claimed = browser_session::claim(options.common.cdp_url);
   if (!claimed) return fail_before_work(kUnfollowFailure, claimed.error());
   return run_auto_unfollow(std::move(*claimed), options.common.db_path, delay_min, delay_max, *handle);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "cdp/connection.h"
@@ -250,6 +251,55 @@ TEST(Attach, HoldsTheBrowsersRunLockUntilTheSessionGoes) {
     browser_session::detach(*session);
   }
   EXPECT_TRUE(browser_session::attach(localhost));
+}
+
+// Only another run's hold refuses a run before it begins; a browser that cannot be identified is left to the attach,
+// which then fails with the connection's own text, and a claim taken is what the attach works under.
+TEST(Claim, RefusesOnlyAnotherRunsHold) {
+  FakeSite site;
+  Chromium chromium(site);
+  const std::string nothing_there = "http://127.0.0.1:" + std::to_string(testing_support::unused_local_port());
+  enum class Outcome { claimed, refused, left_to_attach };
+  struct Case {
+    const char* name;
+    std::string endpoint;
+    bool held_by_another;
+    Outcome outcome;
+    std::string text_part;  // of the refusal, or of the attach's failure
+  };
+  const Case cases[] = {
+      {"a free browser", chromium.endpoint(), false, Outcome::claimed, ""},
+      {"a browser another run holds", chromium.endpoint(), true, Outcome::refused,
+       "Another task is using the browser at " + chromium.endpoint() + ": wait for it to end, or stop it, first"},
+      {"nothing answers", nothing_there, false, Outcome::left_to_attach, "Connection refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<run_lock::Claim> other;
+    if (c.held_by_another) {
+      auto held = run_lock::claim(c.endpoint);
+      ASSERT_TRUE(held) << held.error().text;
+      other.emplace(std::move(*held));
+    }
+    auto claimed = browser_session::claim(c.endpoint);
+    if (c.outcome == Outcome::refused) {
+      ASSERT_FALSE(claimed);
+      EXPECT_EQ(claimed.error(), c.text_part);
+      continue;
+    }
+    ASSERT_TRUE(claimed) << claimed.error();
+    EXPECT_EQ(claimed->has_value(), c.outcome == Outcome::claimed);
+    auto session = browser_session::attach(std::move(*claimed));
+    if (c.outcome == Outcome::claimed) {
+      ASSERT_TRUE(session) << session.error().text;
+      EXPECT_FALSE(browser_session::claim(c.endpoint)) << "the session's lock was not held";
+      browser_session::detach(*session);
+      continue;
+    }
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().kind, browser_session::AttachFailure::error);
+    EXPECT_NE(session.error().text.find(c.text_part), std::string::npos) << session.error().text;
+  }
 }
 
 TEST(Attach, TellsABrowserWithoutContextApartFromAFailure) {

@@ -615,12 +615,68 @@ TEST(Faults, NothingWaitsOnACrashedTab) {
   started = std::chrono::steady_clock::now();
   tab.stop_watching_requests();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // Nor does a later command, which would otherwise wait out its whole time for a page that is gone.
+  for (const auto& later : {tab.evaluate("1").error(), tab.wait_for_selector("a", 60000).error()}) {
+    EXPECT_NE(later.find("crashed"), std::string::npos) << later;
+  }
 
   world.open("https://x.com/alice");
   EXPECT_FALSE(tab.crashed());
   auto alive = tab.evaluate("1 + 1");
   ASSERT_TRUE(alive) << alive.error();
   EXPECT_EQ(*alive, 2);
+}
+
+// A page that crashes while it still loads is replaced by its load, and the browser refuses to crash a tab whose
+// navigation is pending; a person's tab had shown its page. The address comes before the document, while the empty
+// first document still shows.
+bool has_loaded(const Chromium& chromium, const std::string& target_id, const std::string& address) {
+  const std::string shown = "location.href === " + json(address).dump() + " && document.readyState === 'complete'";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (testing_support::evaluate_in_tab(chromium, target_id, shown).value_or(false) == true) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// A tab whose page had crashed before anyone attached ("Aw, Snap!") answers no page command until a new document
+// loads in it: the attach brings it back where it was, as a reload does, and the tab is as usable as any.
+TEST(Faults, AnAttachBringsBackATabThatHadCrashed) {
+  struct Case {
+    const char* name;
+    std::string address;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"a profile of the site", "https://x.com/alice", "Alice"},
+      {"an empty tab", "about:blank", ""},
+  };
+  FakeSite site(profile_scenario());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Chromium chromium(site, {{c.address}});
+    const auto target = testing_support::wait_for_tab_at(chromium, c.address);
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(has_loaded(chromium, *target, c.address));
+    ASSERT_TRUE(testing_support::crash_tab(chromium, *target));
+
+    auto browser = cdp::connect(chromium.endpoint());
+    ASSERT_TRUE(browser) << browser.error();
+    auto tab = browser->attach({*target, c.address});
+    ASSERT_TRUE(tab) << tab.error();
+    EXPECT_FALSE(tab->crashed());
+    auto url = tab->url();
+    ASSERT_TRUE(url) << url.error();
+    EXPECT_EQ(*url, c.address);
+    auto state = tab->evaluate(
+        R"([document.readyState, document.querySelector('[data-testid="UserName"] span')?.textContent ?? ''])");
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(*state, json::array({"complete", c.title}));
+    auto navigated = tab->navigate("https://x.com/alice", kNavigationTimeoutMs);
+    EXPECT_TRUE(navigated) << navigated.error();
+    browser->close();
+  }
 }
 
 TEST(Faults, BrowserEndedMidCommandFailsThePendingCallAtOnce) {

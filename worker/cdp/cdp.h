@@ -126,6 +126,7 @@ class Browser {
   Result<std::vector<TabInfo>> tabs(const Context& context) const;
   // A new tab showing about:blank.
   Result<TabInfo> open_tab(const Context& context) const;
+  // A tab whose page had crashed is brought back first, loading its address again as a reload does.
   Result<Tab> attach(const TabInfo& tab) const;
   // Drops the connection; the browser, its contexts and tabs stay as they are.
   // Tabs and elements of this browser answer with an error afterwards.

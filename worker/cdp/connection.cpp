@@ -113,6 +113,11 @@ std::optional<std::string> websocket_path(const std::string& url) {
   return url.substr(path_start);
 }
 
+// The commands that the browser answers for a tab whose page has crashed.
+bool answered_without_page(std::string_view method) {
+  return method == "Page.navigate" || method == "Inspector.enable";
+}
+
 std::string lost_connection_text(const beast::error_code& ec) {
   if (ec == websocket::error::closed || ec == asio::error::eof || ec == asio::error::connection_reset ||
       ec == asio::error::broken_pipe) {
@@ -248,6 +253,7 @@ struct Connection::Impl {
   void note_renderer(const Event& event) {
     if (event.session_id.empty()) return;
     if (event.method == "Inspector.targetCrashed") crashed_sessions.insert(event.session_id);
+    if (event.method == "Inspector.targetReloadedAfterCrash") crashed_sessions.erase(event.session_id);
     const json* frame = reply::member(event.params, "frame");
     if (event.method == "Page.frameNavigated" && frame != nullptr && reply::member(*frame, "parentId") == nullptr)
       crashed_sessions.erase(event.session_id);
@@ -406,8 +412,12 @@ Result<json> Connection::call(const std::string& method, const json& params, con
   if (c.closed_reason) return std::unexpected(c.closed_text());
   const auto tab_closed = [&] { return !session_id.empty() && c.detached_sessions.contains(session_id); };
   if (tab_closed()) return std::unexpected(method + ": " + std::string(kTabClosedText));
-  // A page that crashes under its call never answers it; one crashed before may still be taken to a new document.
+  // A page that crashes under its call never answers it; one crashed before answers only what the browser takes
+  // itself, a new document above all. What the browser told while nothing was read came before this call.
+  poll();
   const bool crashed_before = c.crashed_sessions.contains(session_id);
+  if (crashed_before && !answered_without_page(method))
+    return std::unexpected(method + ": " + std::string(kTabCrashedText));
   const auto crashed_meanwhile = [&] { return !crashed_before && c.crashed_sessions.contains(session_id); };
   if (Clock::now() >= deadline) return std::unexpected(method + ": the browser did not answer in time");
   const std::int64_t id = c.next_id++;

@@ -42,7 +42,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // Sends one command and waits for its reply; events arriving meanwhile are queued.
-  // The reply's "result", or its "error" as text.
+  // The reply's "result", or its "error" as text. A command for a page that has crashed fails at once with
+  // kTabCrashedText, unless the browser answers it itself (a navigation, which brings the page back).
   Result<json> call(const std::string& method, const json& params, const std::string& session_id, Deadline deadline);
   // Takes the first queued or arriving event that matches.
   Result<Event> wait_for_event(const std::function<bool(const Event&)>& matches, Deadline deadline);

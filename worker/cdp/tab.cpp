@@ -41,6 +41,9 @@ Result<void> Tab::navigate(const std::string& url, int timeout_ms) {
   // Lifecycle events of earlier documents must not end this wait.
   connection_->discard_events(session_id_);
   auto started = connection_->call("Page.navigate", {{"url", url}}, session_id_, deadline);
+  // The browser itself takes a navigation, which is what brings a crashed page back: one that crashed just as it
+  // was sent is sent again.
+  if (!started && crashed()) started = connection_->call("Page.navigate", {{"url", url}}, session_id_, deadline);
   if (!started)
     return std::unexpected(connection_->is_closed() || Clock::now() < deadline ? started.error() : timed_out);
   const std::string error_text = reply::text_or(*started, "errorText", "");
@@ -50,6 +53,8 @@ Result<void> Tab::navigate(const std::string& url, int timeout_ms) {
   if (!started_loader) return {};
   std::string loader_id = std::move(*started_loader);
   const std::string frame_id = reply::text_or(*started, "frameId", "");
+  // A crash told before the browser took the navigation was the page before it, which the navigation replaces.
+  const std::uint64_t taken_at = connection_->last_event_sequence();
 
   while (true) {
     auto event = connection_->wait_for_event(
@@ -58,7 +63,7 @@ Result<void> Tab::navigate(const std::string& url, int timeout_ms) {
             return e.method == "Target.detachedFromTarget" && reply::text(e.params, "sessionId") == session_id_;
           }
           if (e.session_id != session_id_) return false;
-          if (e.method == "Inspector.targetCrashed") return true;
+          if (e.method == "Inspector.targetCrashed") return e.sequence > taken_at;
           if (is_main_frame_navigation(e, frame_id)) return true;
           return e.method == "Page.lifecycleEvent" && reply::text(e.params, "name") == "load" &&
                  reply::text(e.params, "loaderId") == loader_id && reply::text(e.params, "frameId") == frame_id;
@@ -230,7 +235,7 @@ Result<Element> Tab::wait_for_selector(const std::string& css, int timeout_ms) c
     auto found = remote::run_script(*connection_, session_id_, probe, false, deadline);
     if (found) {
       if (auto id = remote::object_id_of(*found)) return Element(connection_, session_id_, *id);
-    } else if (closed() || found.error().kind == remote::ScriptFailure::Kind::syntax_error) {
+    } else if (closed() || crashed() || found.error().kind == remote::ScriptFailure::Kind::syntax_error) {
       return std::unexpected(found.error().text);
     }
     // Other failures (the document being replaced) pass with the next probe.
