@@ -270,7 +270,7 @@ TEST_F(CollectRun, TheCollectedAccountIsRecordedAndALaterCollectReplacesIt) {
   struct Case {
     const char* name;
     std::optional<std::string> given;
-    const char* recorded;
+    std::string recorded;
   };
   const Case cases[] = {
       {"a given handle", "alice", "alice"},
@@ -289,7 +289,7 @@ TEST_F(CollectRun, TheCollectedAccountIsRecordedAndALaterCollectReplacesIt) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     ASSERT_FALSE(run.lines.empty()) << run.out;
     EXPECT_EQ(run.lines.back()["success"], true) << run.out;
-    EXPECT_EQ(accounts_db::config_value(db_, "collected_account"), c.recorded);
+    EXPECT_EQ(accounts_db::config_value(db_, "collected_account"), std::optional(c.recorded));
   }
   EXPECT_EQ(accounts_db::config_value(db_, "inactive_post_months"), "6");
 }

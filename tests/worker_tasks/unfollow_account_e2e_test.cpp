@@ -26,8 +26,8 @@ const std::string kStoreAccountKey = "collected_account";
 
 struct Case {
   const char* name;
-  json site;      // scenario keys beside the profiles
-  json profiles;  // merged into the profiles of the three accounts
+  json site = json::object();      // scenario keys beside the profiles
+  json profiles = json::object();  // merged into the profiles of the three accounts
   std::optional<std::string> store_account = "me";
   std::optional<std::string> handle = std::nullopt;  // the single unfollow's; none: the automatic run
   bool signs_out_after_first_unfollow = false;
