@@ -36,9 +36,8 @@ std::expected<void, std::string> insert_collected(const std::string& db_path, co
 std::expected<std::int64_t, WriteFailure> mark_unfollowed(const std::string& db_path, const std::string& handle,
                                                           std::string_view detail);
 
-// The app_config key of the X account whose following list the store holds.
-inline constexpr std::string_view kCollectedAccountKey = "collected_account";
-// The account the latest collect read; none before any collect recorded one.
+// The X account whose following list the store holds (app_config key collected_account): the one the latest collect
+// read; none before any collect recorded one.
 std::expected<std::optional<std::string>, std::string> collected_account(const std::string& db_path);
 // Replaces the account recorded before.
 std::expected<void, std::string> record_collected_account(const std::string& db_path, const std::string& handle);

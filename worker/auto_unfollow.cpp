@@ -212,7 +212,8 @@ struct PageRequests {
   bool sent_lately = false;
 };
 
-// Takes in the requests that the page sent since the last look, within a quiet spell of that length.
+// Takes in the requests that the page sent since the last look, hearing for quiet_ms more. The wait for an answer
+// serves only to hear of them: it is told to want none, so it always runs out, and that is no failure.
 void take_sent_requests(const cdp::Tab& tab, PageRequests& requests, int quiet_ms) {
   requests.sent_lately = false;
   const auto record = [&](const std::string& url, const std::string&) {
