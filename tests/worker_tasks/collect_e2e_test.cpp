@@ -173,8 +173,9 @@ TEST_F(CollectRun, HandleFromTheWorkingTab) {
       {"no site tab", {}, std::nullopt},
   };
   json list = {{"users", json::array({{{"handle", "dave"}}})}};
+  // Pages without the side bar: the address alone names the account.
   testing_support::FakeSite site(
-      json{{"following_lists", {{"carol", list}}}, {"profiles", {{"carol", json::object()}}}});
+      json{{"following_lists", {{"carol", list}}}, {"profiles", {{"carol", json::object()}}}, {"signed_in", nullptr}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::Chromium browser(site, {.start_urls = c.start_urls});
