@@ -226,15 +226,18 @@ void take_sent_requests(const cdp::Tab& tab, PageRequests& requests, int quiet_m
   (void)tab.wait_for_answer(record, quiet_ms);
 }
 
+// The browser fetches a page's icons for itself, and its own timing never names them: they are not the page's.
 constexpr std::string_view kDocumentScript =
     "JSON.stringify({origin: performance.timeOrigin, address: location.href, finished: "
     "performance.getEntriesByType('navigation').concat(performance.getEntriesByType('resource'))"
-    ".map(e => e.name)})";
+    ".map(e => e.name), icons: [new URL('/favicon.ico', location.href).href].concat("
+    "Array.from(document.querySelectorAll('link[rel~=\"icon\" i]'), l => l.href))})";
 
 struct DocumentState {
   double origin = 0;
   std::string address;
   std::vector<std::string> finished;
+  std::vector<std::string> icons;
 };
 
 cdp::Result<DocumentState> document_state(const cdp::Tab& tab) {
@@ -243,20 +246,27 @@ cdp::Result<DocumentState> document_state(const cdp::Tab& tab) {
   try {
     const auto state = cdp::json::parse(value->get<std::string>());
     return DocumentState{state.at("origin").get<double>(), state.at("address").get<std::string>(),
-                         state.at("finished").get<std::vector<std::string>>()};
+                         state.at("finished").get<std::vector<std::string>>(),
+                         state.at("icons").get<std::vector<std::string>>()};
   } catch (const cdp::json::exception& e) {
     return std::unexpected(std::string("the page's state could not be read: ") + e.what());
   }
 }
 
-// True when every request the page sent has finished.
-bool requests_done(const PageRequests& requests, std::vector<std::string> finished) {
+// The requests that the page sent and has not finished, in the order they were sent.
+std::vector<std::string> unfinished_requests(const PageRequests& requests, const DocumentState& page) {
+  std::vector<std::string> finished = page.finished;
+  std::vector<std::string> unfinished;
   for (const std::string& url : requests.sent) {
+    if (std::ranges::find(page.icons, url) != page.icons.end()) continue;
     const auto match = std::ranges::find(finished, url);
-    if (match == finished.end()) return false;
-    finished.erase(match);
+    if (match == finished.end()) {
+      unfinished.push_back(url);
+    } else {
+      finished.erase(match);
+    }
   }
-  return true;
+  return unfinished;
 }
 
 // Whether the profile's box now holds a follow button marked followed.
@@ -285,6 +295,7 @@ cdp::Result<Mark> settled_mark(const cdp::Tab& tab, std::chrono::steady_clock::t
   auto first = document_state(tab);
   if (!first) return std::unexpected(first.error());
   const auto deadline = std::chrono::steady_clock::now() + kMarkSettleBound;
+  std::vector<std::string> unfinished;
   while (std::chrono::steady_clock::now() < deadline) {
     take_sent_requests(tab, requests, kRequestsQuietMs);
     if (tab.closed() || tab.crashed() || stop_request::requested()) return Mark::no_evidence;
@@ -294,8 +305,8 @@ cdp::Result<Mark> settled_mark(const cdp::Tab& tab, std::chrono::steady_clock::t
     auto now = document_state(tab);
     if (!now) return std::unexpected(now.error());
     if (now->origin != first->origin || now->address != first->address) return Mark::no_evidence;
-    if (std::chrono::steady_clock::now() < loaded_at + kMarkSettle || requests.sent_lately ||
-        !requests_done(requests, now->finished))
+    unfinished = unfinished_requests(requests, *now);
+    if (std::chrono::steady_clock::now() < loaded_at + kMarkSettle || requests.sent_lately || !unfinished.empty())
       continue;
     auto marked = marked_not_followed(tab, handle, language);
     if (!marked) return std::unexpected(marked.error());
@@ -303,7 +314,8 @@ cdp::Result<Mark> settled_mark(const cdp::Tab& tab, std::chrono::steady_clock::t
   }
   report::log("The follow state of @" + handle + " did not settle within " +
               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kMarkSettleBound).count()) +
-              " s: its page is no evidence");
+              " s: its page is no evidence" +
+              (unfinished.empty() ? std::string() : " (it still waits for " + unfinished.front() + ")"));
   return Mark::no_evidence;
 }
 

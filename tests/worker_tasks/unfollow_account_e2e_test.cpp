@@ -185,7 +185,7 @@ TEST_P(UnfollowAccount, ActsAndSettlesOnlyAsTheStoresAccount) {
     if (log.detail == "no_longer_followed_on_x") settled.insert(log.username);
   }
   EXPECT_EQ(by_run, c.unfollowed_by_run);
-  EXPECT_EQ(settled, c.no_longer_followed);
+  EXPECT_EQ(settled, c.no_longer_followed) << json(messages).dump(1);
   EXPECT_EQ(accounts_db::action_logs(db_).size(), c.unfollowed_by_run.size() + c.no_longer_followed.size());
   for (const auto& row : accounts_db::accounts(db_)) {
     SCOPED_TRACE(row.username);
