@@ -33,6 +33,10 @@ constexpr std::string_view kReadProgressSql =
     "SELECT config_value FROM app_config WHERE config_key = 'checker_progress'";
 constexpr std::string_view kSaveProgressSql =
     "INSERT OR REPLACE INTO app_config (config_key, config_value, updated_at) VALUES ('checker_progress', ?, ?)";
+constexpr std::string_view kReadCollectedAccountSql =
+    "SELECT config_value FROM app_config WHERE config_key = 'collected_account'";
+constexpr std::string_view kRecordCollectedAccountSql =
+    "INSERT OR REPLACE INTO app_config (config_key, config_value, updated_at) VALUES ('collected_account', ?, ?)";
 constexpr std::string_view kClearProgressSql = "DELETE FROM app_config WHERE config_key = 'checker_progress'";
 
 // On a connection of its own: binds the parameters in order and hands the statement to `finish`.
@@ -133,6 +137,17 @@ std::expected<std::int64_t, WriteFailure> mark_unfollowed(const std::string& db_
   if (auto ran = action->bind(1, handle).bind(2, detail).bind(3, now).run(); !ran) return failure(ran.error());
   if (auto committed = transaction->commit(); !committed) return failure(committed.error());
   return changed_rows;
+}
+
+std::expected<std::optional<std::string>, std::string> collected_account(const std::string& db_path) {
+  auto account = on_statement(db_path, kReadCollectedAccountSql, first_text);
+  if (!account) return std::unexpected(account.error());
+  if (*account && (*account)->empty()) return std::nullopt;
+  return *account;
+}
+
+std::expected<void, std::string> record_collected_account(const std::string& db_path, const std::string& handle) {
+  return run_once(db_path, kRecordCollectedAccountSql, handle, report::local_timestamp());
 }
 
 std::expected<void, std::string> save_progress(const std::string& db_path, std::int64_t index) {

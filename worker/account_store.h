@@ -36,6 +36,12 @@ std::expected<void, std::string> insert_collected(const std::string& db_path, co
 std::expected<std::int64_t, WriteFailure> mark_unfollowed(const std::string& db_path, const std::string& handle,
                                                           std::string_view detail);
 
+// The X account whose following list the store holds (app_config key collected_account): the one the latest collect
+// read; none before any collect recorded one.
+std::expected<std::optional<std::string>, std::string> collected_account(const std::string& db_path);
+// Replaces the account recorded before.
+std::expected<void, std::string> record_collected_account(const std::string& db_path, const std::string& handle);
+
 // The check's saved position.
 std::expected<void, std::string> save_progress(const std::string& db_path, std::int64_t index);
 // 0 when none can be read.

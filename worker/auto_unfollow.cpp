@@ -32,6 +32,16 @@ constexpr std::string_view kNotFollowedButton =
     R"(div[data-testid="placementTracking"] button[data-testid$="-follow"])";
 constexpr std::string_view kFollowStateButtons = R"(div[data-testid="placementTracking"] button[data-testid])";
 constexpr std::string_view kProfileName = R"(div[data-testid="UserName"])";
+// X's side navigation links to the signed-in account's profile; signed out, its log-in bar shows instead.
+constexpr std::string_view kOwnProfileLink = R"(a[data-testid="AppTabBar_Profile_Link"])";
+constexpr std::string_view kLogInBar = R"(a[data-testid="loginButton"])";
+constexpr int kSessionTimeoutMs = 10000;
+// A client may draw the follow button before its relationship data: its mark is X's word only once it has held
+// this long after the load, with the page's requests done and quiet for a moment.
+constexpr auto kMarkSettle = std::chrono::seconds(5);
+constexpr int kRequestsQuietMs = 500;
+// Past this, a mark whose page still waits for its requests is no evidence.
+constexpr auto kMarkSettleBound = std::chrono::seconds(20);
 constexpr std::string_view kNotFollowedSuffix = "-follow";
 constexpr std::string_view kFollowedSuffix = "-unfollow";
 // Says that the run cannot go on in the tab; a closed tab and a lost browser are told by the session.
@@ -61,6 +71,16 @@ struct FollowState {
   bool followed = false;
 };
 
+// The element at once, or after waiting for it to become visible; none when the wait fails.
+cdp::Result<std::optional<cdp::Element>> find_or_wait(const cdp::Tab& tab, const std::string& selector,
+                                                      int timeout_ms) {
+  auto present = tab.query_selector(selector);
+  if (!present || *present) return present;
+  auto waited = tab.wait_for_selector(selector, timeout_ms);
+  if (!waited) return std::nullopt;
+  return std::optional<cdp::Element>(std::move(*waited));
+}
+
 std::optional<FollowState> follow_state_of(std::string_view test_id) {
   for (const auto& [suffix, followed] : {std::pair{kFollowedSuffix, true}, std::pair{kNotFollowedSuffix, false}}) {
     if (!test_id.ends_with(suffix)) continue;
@@ -70,14 +90,41 @@ std::optional<FollowState> follow_state_of(std::string_view test_id) {
   return std::nullopt;
 }
 
-// X's own word that the account is not followed, read on the page that the run has just loaded for it: still that
-// document (no reload, no move), the profile of this handle in any letter case, not a limited account's, and one
-// user's follow button in the profile's box, marked not followed.
-cdp::Result<bool> shows_not_followed(const cdp::Tab& tab, cdp::Tab::MoveMark loaded, const std::string& handle,
-                                     const std::string& language) {
-  const auto went = tab.addresses_since(loaded);
-  if (!went || went->size() != 1 || !browser_session::shows_profile(went->front(), handle)) return false;
+bool same_handle(std::string_view a, std::string_view b) { return lowered(a) == lowered(b); }
 
+// The handle a link to a profile names: "/name", "/name/...", "/name?..." or "/name#...".
+std::optional<std::string> handle_from_href(std::string_view href) {
+  if (!href.starts_with('/')) return std::nullopt;
+  const std::string_view rest = href.substr(1);
+  const std::string_view handle = rest.substr(0, rest.find_first_of("/?#"));
+  if (handle.empty()) return std::nullopt;
+  return std::string(handle);
+}
+
+// The account that the page shows signed in; none signed out, or when the page shows no session within the bound.
+cdp::Result<std::optional<std::string>> signed_in_account(const cdp::Tab& tab) {
+  auto session = find_or_wait(tab, std::string(kOwnProfileLink) + ", " + std::string(kLogInBar), kSessionTimeoutMs);
+  if (!session) return std::unexpected(session.error());
+  if (!*session) return std::nullopt;
+  auto link = tab.query_selector(std::string(kOwnProfileLink));
+  if (!link) return std::unexpected(link.error());
+  if (!*link) return std::nullopt;
+  auto href = (*link)->get_attribute("href");
+  if (!href) return std::unexpected(href.error());
+  if (!*href) return std::nullopt;
+  if (const auto path = browser_session::site_path(**href)) return handle_from_href(*path);
+  return handle_from_href(**href);
+}
+
+// Still the document that the run loaded for the account, without a reload or a move: X's word is read on it alone.
+bool still_loaded_profile(const cdp::Tab& tab, cdp::Tab::MoveMark loaded, const std::string& handle) {
+  const auto went = tab.addresses_since(loaded);
+  return went && went->size() == 1 && browser_session::shows_profile(went->front(), handle);
+}
+
+// X's own word that the account is not followed: the profile of this handle in any letter case, not a limited
+// account's, and one user's follow button in the profile's box, marked not followed.
+cdp::Result<bool> marked_not_followed(const cdp::Tab& tab, const std::string& handle, const std::string& language) {
   auto name = tab.query_selector(std::string(kProfileName));
   if (!name) return std::unexpected(name.error());
   if (!*name) return false;
@@ -114,16 +161,6 @@ cdp::Result<bool> shows_not_followed(const cdp::Tab& tab, cdp::Tab::MoveMark loa
 bool is_unfollow_request(const std::string& url, const std::string& method) {
   const auto path = browser_session::site_path(url);
   return method == "POST" && path && path->substr(0, path->find_first_of("?#")) == kUnfollowRequestPath;
-}
-
-// The element at once, or after waiting for it to become visible; none when the wait fails.
-cdp::Result<std::optional<cdp::Element>> find_or_wait(const cdp::Tab& tab, const std::string& selector,
-                                                      int timeout_ms) {
-  auto present = tab.query_selector(selector);
-  if (!present || *present) return present;
-  auto waited = tab.wait_for_selector(selector, timeout_ms);
-  if (!waited) return std::nullopt;
-  return std::optional<cdp::Element>(std::move(*waited));
 }
 
 // X's answer to the unfollow request that the click made the page send decides; X refuses unfollows at times
@@ -168,27 +205,158 @@ cdp::Result<Unfollow> complete_unfollow(cdp::Tab& tab, const std::string& handle
   return taken_by_x(handle, subscribed, button_label, answer);
 }
 
+// The requests of the page that the run loaded, from its navigation on: each one the page sent, against what
+// the page itself has finished (its own resource timing names both its document and every request it completed).
+struct PageRequests {
+  std::vector<std::string> sent;
+  bool sent_lately = false;
+};
+
+// Takes in the requests that the page sent since the last look, hearing for quiet_ms more. The wait for an answer
+// serves only to hear of them: it is told to want none, so it always runs out, and that is no failure.
+void take_sent_requests(const cdp::Tab& tab, PageRequests& requests, int quiet_ms) {
+  requests.sent_lately = false;
+  const auto record = [&](const std::string& url, const std::string&) {
+    if (url.starts_with("http://") || url.starts_with("https://")) {
+      requests.sent.push_back(url);
+      requests.sent_lately = true;
+    }
+    return false;
+  };
+  (void)tab.wait_for_answer(record, quiet_ms);
+}
+
+// The browser fetches a page's icons for itself, and its own timing never names them: they are not the page's.
+constexpr std::string_view kDocumentScript =
+    "JSON.stringify({origin: performance.timeOrigin, address: location.href, finished: "
+    "performance.getEntriesByType('navigation').concat(performance.getEntriesByType('resource'))"
+    ".map(e => e.name), icons: [new URL('/favicon.ico', location.href).href].concat("
+    "Array.from(document.querySelectorAll('link[rel~=\"icon\" i]'), l => l.href))})";
+
+struct DocumentState {
+  double origin = 0;
+  std::string address;
+  std::vector<std::string> finished;
+  std::vector<std::string> icons;
+};
+
+cdp::Result<DocumentState> document_state(const cdp::Tab& tab) {
+  auto value = tab.evaluate(std::string(kDocumentScript));
+  if (!value) return std::unexpected(value.error());
+  try {
+    const auto state = cdp::json::parse(value->get<std::string>());
+    return DocumentState{state.at("origin").get<double>(), state.at("address").get<std::string>(),
+                         state.at("finished").get<std::vector<std::string>>(),
+                         state.at("icons").get<std::vector<std::string>>()};
+  } catch (const cdp::json::exception& e) {
+    return std::unexpected(std::string("the page's state could not be read: ") + e.what());
+  }
+}
+
+// The requests that the page sent and has not finished, in the order they were sent.
+std::vector<std::string> unfinished_requests(const PageRequests& requests, const DocumentState& page) {
+  std::vector<std::string> finished = page.finished;
+  std::vector<std::string> unfinished;
+  for (const std::string& url : requests.sent) {
+    if (std::ranges::find(page.icons, url) != page.icons.end()) continue;
+    const auto match = std::ranges::find(finished, url);
+    if (match == finished.end()) {
+      unfinished.push_back(url);
+    } else {
+      finished.erase(match);
+    }
+  }
+  return unfinished;
+}
+
+// Whether the profile's box now holds a follow button marked followed.
+cdp::Result<bool> shows_followed(const cdp::Tab& tab) {
+  auto buttons = tab.query_selector_all(std::string(kFollowStateButtons));
+  if (!buttons) return std::unexpected(buttons.error());
+  for (const cdp::Element& button : *buttons) {
+    auto test_id = button.get_attribute("data-testid");
+    if (!test_id) return std::unexpected(test_id.error());
+    const auto state = *test_id ? follow_state_of(**test_id) : std::nullopt;
+    if (state && state->followed) return true;
+  }
+  return false;
+}
+
+enum class Mark {
+  held,         // X's settled word: the account is not followed
+  followed,     // the page drew the account followed after all: the normal click path
+  no_evidence,  // the page left, reloaded, never settled or could not be read
+};
+
+// Watches the mark on the same document until it has held past the settling time with the page's requests done,
+// or the page drew the account followed.
+cdp::Result<Mark> settled_mark(const cdp::Tab& tab, std::chrono::steady_clock::time_point loaded_at,
+                               PageRequests& requests, const std::string& handle, const std::string& language) {
+  auto first = document_state(tab);
+  if (!first) return std::unexpected(first.error());
+  const auto deadline = std::chrono::steady_clock::now() + kMarkSettleBound;
+  std::vector<std::string> unfinished;
+  while (std::chrono::steady_clock::now() < deadline) {
+    take_sent_requests(tab, requests, kRequestsQuietMs);
+    if (tab.closed() || tab.crashed() || stop_request::requested()) return Mark::no_evidence;
+    auto followed = shows_followed(tab);
+    if (!followed) return std::unexpected(followed.error());
+    if (*followed) return Mark::followed;
+    auto now = document_state(tab);
+    if (!now) return std::unexpected(now.error());
+    if (now->origin != first->origin || now->address != first->address) return Mark::no_evidence;
+    unfinished = unfinished_requests(requests, *now);
+    if (std::chrono::steady_clock::now() < loaded_at + kMarkSettle || requests.sent_lately || !unfinished.empty())
+      continue;
+    auto marked = marked_not_followed(tab, handle, language);
+    if (!marked) return std::unexpected(marked.error());
+    return *marked ? Mark::held : Mark::no_evidence;
+  }
+  report::log("The follow state of @" + handle + " did not settle within " +
+              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kMarkSettleBound).count()) +
+              " s: its page is no evidence" +
+              (unfinished.empty() ? std::string() : " (it still waits for " + unfinished.front() + ")"));
+  return Mark::no_evidence;
+}
+
 // What the profile shows of the account's follow state: the button to click, or X's mark that it is not followed.
 struct ProfileFollow {
   std::optional<cdp::Element> button;
   bool no_longer_followed = false;
 };
 
-// Either is waited for within the follow button's bound; a mark that is no evidence leaves the rest of the bound
-// to the button.
-cdp::Result<ProfileFollow> follow_button_or_mark(const cdp::Tab& tab, cdp::Tab::MoveMark loaded,
-                                                 const std::string& handle, const std::string& language,
-                                                 const std::string& button_selector) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFollowButtonTimeoutMs);
-  auto shown = find_or_wait(tab, button_selector + ", " + std::string(kNotFollowedButton), kFollowButtonTimeoutMs);
+// How the run reads the profile it loaded: since when, with which of its requests, and whether X's mark counts.
+struct LoadedProfile {
+  cdp::Tab::MoveMark mark = 0;
+  std::chrono::steady_clock::time_point at;
+  PageRequests requests;
+  bool mark_counts = false;
+};
+
+// Either is waited for within the follow button's bound; a mark that is no evidence, or that turns into the
+// followed state, leaves the rest of the bound to the button.
+cdp::Result<ProfileFollow> follow_button_or_mark(const cdp::Tab& tab, LoadedProfile& loaded, const std::string& handle,
+                                                 const std::string& language, const std::string& button_selector) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFollowButtonTimeoutMs);
+  const std::string wanted =
+      loaded.mark_counts ? button_selector + ", " + std::string(kNotFollowedButton) : button_selector;
+  auto shown = find_or_wait(tab, wanted, kFollowButtonTimeoutMs);
   if (!shown) return std::unexpected(shown.error());
-  if (*shown) {
+  if (*shown && loaded.mark_counts) {
     auto test_id = (*shown)->get_attribute("data-testid");
     if (!test_id) return std::unexpected(test_id.error());
     if (*test_id && test_id->value().ends_with(kNotFollowedSuffix)) {
-      auto evidence = shows_not_followed(tab, loaded, handle, language);
-      if (!evidence) return std::unexpected(evidence.error());
-      if (*evidence) return ProfileFollow{.button = std::nullopt, .no_longer_followed = true};
+      auto marked = still_loaded_profile(tab, loaded.mark, handle) ? marked_not_followed(tab, handle, language) : false;
+      if (!marked) return std::unexpected(marked.error());
+      if (*marked) {
+        auto settled = settled_mark(tab, loaded.at, loaded.requests, handle, language);
+        if (!settled) return std::unexpected(settled.error());
+        if (*settled == Mark::held) return ProfileFollow{.button = std::nullopt, .no_longer_followed = true};
+        // The button drawn after the wait is given the follow button's bound anew.
+        if (*settled == Mark::followed) {
+          deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFollowButtonTimeoutMs);
+        }
+      }
     }
   }
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -197,16 +365,46 @@ cdp::Result<ProfileFollow> follow_button_or_mark(const cdp::Tab& tab, cdp::Tab::
   return ProfileFollow{.button = std::move(*button)};
 }
 
+// Ends the watch of the page's requests however the account's turn ends.
+class RequestWatch {
+ public:
+  explicit RequestWatch(cdp::Tab& tab) : tab_(tab) {}
+  ~RequestWatch() { tab_.stop_watching_requests(); }
+  RequestWatch(const RequestWatch&) = delete;
+  RequestWatch& operator=(const RequestWatch&) = delete;
+
+ private:
+  cdp::Tab& tab_;
+};
+
 cdp::Result<Unfollow> unfollow_on_page(cdp::Tab& tab, const std::string& handle, std::int64_t delay_min,
-                                       std::int64_t delay_max, std::string language) {
+                                       std::int64_t delay_max, std::string language, RunAccount& account) {
   if (language.empty()) language = lang::get_current_language();
   const std::string profile = browser_session::profile_address(handle);
+  LoadedProfile loaded;
+  loaded.mark_counts = account.recorded;
+  std::optional<RequestWatch> watch;
+  // The page's requests are told from its navigation on, so that none it sent before the mark was read is missed.
+  if (loaded.mark_counts) {
+    if (auto watching = tab.watch_requests(); !watching) return std::unexpected(watching.error());
+    watch.emplace(tab);
+  }
   report::log("Access user profile: " + profile);
   if (auto navigated = tab.navigate(profile, kNavigationTimeoutMs); !navigated) {
     return std::unexpected(navigated.error());
   }
   // What the page shows is X's word only on this fresh load, before any click of ours could change it.
-  const cdp::Tab::MoveMark loaded = tab.mark_moves();
+  loaded.mark = tab.mark_moves();
+  loaded.at = std::chrono::steady_clock::now();
+
+  auto signed_in = signed_in_account(tab);
+  if (!signed_in) return std::unexpected(signed_in.error());
+  account.shown = *signed_in;
+  if (!account.shown || (account.acting_as && !same_handle(*account.acting_as, *account.shown))) {
+    return Unfollow::not_signed_in_as_run;
+  }
+  if (!account.acting_as) account.acting_as = account.shown;
+
   const auto delay = settings::draw_delay(delay_min, delay_max);
   if (!delay) return std::unexpected(delay.error());
   report::log("Waiting " + std::to_string(*delay) + " seconds...");
@@ -232,6 +430,7 @@ cdp::Result<Unfollow> unfollow_on_page(cdp::Tab& tab, const std::string& handle,
 
   const std::string& button_label = subscribed ? unfollow_label : following_label;
   auto follow = follow_button_or_mark(tab, loaded, handle, language, button_with_label(button_label));
+  watch.reset();
   if (!follow) return std::unexpected(follow.error());
   if (follow->no_longer_followed) return Unfollow::no_longer_followed;
   if (!follow->button) {
@@ -266,6 +465,27 @@ struct Progress {
   std::int64_t unrecorded = 0;
 };
 
+// The store's account; a store collected before it recorded one runs as before, on X's answers alone.
+std::expected<RunAccount, std::string> run_account(const std::string& db_path) {
+  auto recorded = account_store::collected_account(db_path);
+  if (!recorded) return std::unexpected(recorded.error());
+  if (!*recorded) {
+    report::log(
+        "No X account is recorded for this store yet (the next collect records it): an account counts as "
+        "unfollowed only on X's answer to this run's unfollow");
+  }
+  return RunAccount{.acting_as = *recorded, .recorded = recorded->has_value(), .shown = std::nullopt};
+}
+
+// Why the run cannot act as its account: X signed out, or signed in as another account.
+std::string not_signed_in_as_run(const RunAccount& account, const std::string& language) {
+  if (!account.shown) return lang::get_message(lang::kNotSignedInMessage, language);
+  const std::string& wanted = account.acting_as.value_or("");
+  return "Signed in to X as @" + *account.shown + ", not as @" + wanted +
+         (account.recorded ? ", whose following list this store holds" : ", as whom this run began") +
+         ": switch X to @" + wanted + ", then run again";
+}
+
 // Everything after attaching; an error that reaches the caller is the run's failure.
 std::expected<void, std::string> unfollow_selection(browser_session::Session& session, const std::string& db_path,
                                                     std::int64_t delay_min, std::int64_t delay_max,
@@ -275,24 +495,27 @@ std::expected<void, std::string> unfollow_selection(browser_session::Session& se
   if (!selection) return std::unexpected(selection.error());
   const auto total = static_cast<std::int64_t>(selection->size());
   progress.total = total;
+  auto account = run_account(db_path);
+  if (!account) return std::unexpected(account.error());
   report::log("Total " + std::to_string(total) + " users to unfollow");
   for (std::int64_t i = 0; i < total; ++i) {
     if (stop_request::requested()) {
       end_stopped(i, progress.unfollowed, progress.unrecorded);
       return {};
     }
-    const std::string& account = (*selection)[i];
-    report::log("Progress: " + std::to_string(i + 1) + "/" + std::to_string(total) + " - @" + account);
+    const std::string& candidate = (*selection)[i];
+    report::log("Progress: " + std::to_string(i + 1) + "/" + std::to_string(total) + " - @" + candidate);
     // A completed unfollow is stored even when the browser goes away right after it.
-    const Unfollow unfollow = do_unfollow(session.working_tab, account, delay_min, delay_max, language);
+    const Unfollow unfollow = do_unfollow(session.working_tab, candidate, delay_min, delay_max, language, *account);
+    if (unfollow == Unfollow::not_signed_in_as_run) return std::unexpected(not_signed_in_as_run(*account, language));
     if (unfollow == Unfollow::taken) {
-      const Marking marking = update_unfollowed_in_db(db_path, account);
+      const Marking marking = update_unfollowed_in_db(db_path, candidate);
       if (marking == Marking::marked) ++progress.unfollowed;
       if (marking == Marking::not_recorded) ++progress.unrecorded;
       (void)stop_request::pause_unless_stopped(std::chrono::seconds(1));
     }
     // Not this run's unfollow, so not counted; the store is brought in line with X.
-    if (unfollow == Unfollow::no_longer_followed) (void)record_no_longer_followed(db_path, account);
+    if (unfollow == Unfollow::no_longer_followed) (void)record_no_longer_followed(db_path, candidate);
     if (auto gone = browser_session::tab_gone(session.working_tab)) return std::unexpected(*gone);
     if (session.working_tab.crashed()) return std::unexpected(std::string(kTabCrashed));
     if (i + 1 < total) (void)stop_request::pause_unless_stopped(std::chrono::seconds(2));
@@ -315,8 +538,8 @@ std::expected<void, std::string> unfollow_selection(browser_session::Session& se
 }  // namespace
 
 Unfollow do_unfollow(cdp::Tab& tab, const std::string& handle, std::int64_t delay_min, std::int64_t delay_max,
-                     std::string language) {
-  auto unfollowed = unfollow_on_page(tab, handle, delay_min, delay_max, std::move(language));
+                     std::string language, RunAccount& account) {
+  auto unfollowed = unfollow_on_page(tab, handle, delay_min, delay_max, std::move(language), account);
   if (!unfollowed) {
     report::log("Failed to unfollow @" + handle + ": " + unfollowed.error());
     return Unfollow::not_taken;

@@ -25,12 +25,26 @@ enum class Unfollow {
   taken,
   // Refused, not told, or not completed on the page: the account stays a candidate.
   not_taken,
-  // The account's own page, freshly loaded, showed it not followed before anything was clicked.
+  // The account's own page, freshly loaded, showed it not followed before anything was clicked, and went on
+  // showing it once the page had settled.
   no_longer_followed,
+  // The page showed X signed out, or signed in as another account than the run's: nothing was done, and the run
+  // cannot go on.
+  not_signed_in_as_run,
+};
+
+// Whom a run acts as on X.
+struct RunAccount {
+  // The store's account; with none recorded, the one that the run's first profile page showed signed in.
+  std::optional<std::string> acting_as;
+  // Only a page seen as the store's own account says what that account follows.
+  bool recorded = false;
+  // Who the latest profile page showed signed in; none signed out.
+  std::optional<std::string> shown;
 };
 
 Unfollow do_unfollow(cdp::Tab& tab, const std::string& handle, std::int64_t delay_min, std::int64_t delay_max,
-                     std::string language);
+                     std::string language, RunAccount& account);
 
 // How long an unfollow already made on the site goes on being offered to a database that another program holds.
 struct MarkingRetry {

@@ -47,6 +47,11 @@ std::optional<std::string> target_handle(const std::optional<std::string>& given
   return detected;
 }
 
+void record_account(const std::string& db_path, const std::string& handle) {
+  const auto recorded = account_store::record_collected_account(db_path, handle);
+  if (!recorded) report::log("Could not record @" + handle + " as the store's X account: " + recorded.error(), "error");
+}
+
 struct Cell {
   std::string handle;
   std::optional<std::string> avatar;
@@ -131,6 +136,8 @@ cdp::Result<void> collect_in_session(browser_session::Session& session, const st
   if (auto navigated = session.working_tab.navigate(list_address, kNavigationTimeoutMs); !navigated) {
     return std::unexpected(navigated.error());
   }
+  // From here on the store holds this account's list: an unfollow acts only as it.
+  if (db_path) record_account(*db_path, *handle);
   stop_request::pause_unless_stopped(kSettleAfterNavigation);
   report::log("Starting to scroll and collect following list...", "info");
 

@@ -206,6 +206,8 @@ test('a recheck lists each account once, and an automatic unfollow takes the unf
     handles: ['@gone', '@silent_1', '@silent_2'],
   });
 
+  // The store now holds the following list of @quiet: its unfollows are made signed in as @quiet.
+  site.setScenario({ ...SCENARIO, signed_in: 'quiet' });
   await runConfirmed('auto-unfollow', 'Unfollow complete');
   const unfollowed = site.records().filter((record) => record.kind === 'unfollow').map((record) => record.handle);
   assert.deepEqual(unfollowed.slice(2).sort(), ['silent_1', 'silent_2']);

@@ -42,6 +42,11 @@ export async function startFakeSite(folder, scenario) {
   const port = await waitUntil('the fake site', () => Number(fs.readFileSync(portFile, 'utf8').trim()) || null);
   return {
     port,
+    // Replaced whole and at once, as the site reads it anew at its next request.
+    setScenario: (next) => {
+      fs.writeFileSync(`${scenarioFile}.tmp`, JSON.stringify(next));
+      fs.renameSync(`${scenarioFile}.tmp`, scenarioFile);
+    },
     records: () =>
       fs
         .readFileSync(path.join(folder, 'records.jsonl'), 'utf8')

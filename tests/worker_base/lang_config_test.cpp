@@ -192,6 +192,35 @@ TEST(LangSuspended, MissingKeyGivesTheBuiltInNotice) {
             (std::vector<std::string>{"a", "b"}));
 }
 
+TEST(LangMessages, FromTheEntryElseTheFilesEnglishElseTheBuiltInEnglish) {
+  const std::string english = "Not signed in to X in this browser: sign in, then run again";
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* lang;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the current language's text", R"({"currentLanguage": "zh-CN", "languages": {"zh-CN": {"messages":
+           {"notSignedIn": "未登录"}}, "en-US": {"messages": {"notSignedIn": "Signed out"}}}})",
+       "", "未登录"},
+      {"the file's English for an entry without it", R"({"currentLanguage": "zh-CN", "languages": {"zh-CN": {},
+           "en-US": {"messages": {"notSignedIn": "Signed out"}}}})",
+       "", "Signed out"},
+      {"an empty text is no text", R"({"languages": {"en-US": {"messages": {"notSignedIn": ""}}}})", "", english},
+      {"a file written before messages existed", R"({"languages": {"en-US": {"ariaLabels": {}}}})", "", english},
+      {"an empty file", "{}", "", english},
+      {"a language asked for by its code", R"({"languages": {"de-DE": {"messages": {"notSignedIn": "Abgemeldet"}}}})",
+       "de-DE", "Abgemeldet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(lang::message(Config::parse(c.file), lang::kNotSignedInMessage, c.lang), c.expected);
+  }
+  EXPECT_EQ(lang::message(lang::builtin_config(), lang::kNotSignedInMessage, ""), english);
+  EXPECT_EQ(lang::message(Config::object(), "noSuchMessage", ""), "noSuchMessage");
+}
+
 TEST(LangFile, ReadsTheFileElseTheDefaultFileElseTheBuiltInDefault) {
   struct Case {
     const char* name;
@@ -266,6 +295,9 @@ TEST(LangFile, ShippedDefaultFileHoldsEnglishAndChinese) {
   EXPECT_EQ(lang::parse_count(config, "3.4万", "zh-CN"), 34000);
   EXPECT_EQ(lang::parse_count(config, "1.2B", ""), 1200000000);
   EXPECT_EQ(lang::suspended_texts(config, "zh-CN").front(), "此账户已被暂时限制");
+  EXPECT_EQ(lang::message(config, lang::kNotSignedInMessage, ""),
+            "Not signed in to X in this browser: sign in, then run again");
+  EXPECT_EQ(lang::message(config, lang::kNotSignedInMessage, "zh-CN"), "此浏览器未登录 X：请先登录，然后再运行");
 }
 
 TEST(LangFile, HomeFileIsSeededFromTheDefaultFileOnce) {

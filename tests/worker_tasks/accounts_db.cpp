@@ -151,6 +151,24 @@ void execute(const std::filesystem::path& db, const std::string& sql) {
   checked(connection.exec(sql));
 }
 
+std::optional<std::string> config_value(const std::filesystem::path& db, const std::string& key) {
+  auto connection = open(db);
+  auto statement = checked(store::prepare(connection, "SELECT config_value FROM app_config WHERE config_key = ?"));
+  statement.bind(1, std::string_view(key));
+  if (!checked(statement.step())) return std::nullopt;
+  return statement.column_text(0);
+}
+
+void set_config(const std::filesystem::path& db, const std::string& key, const std::string& value) {
+  auto connection = open(db);
+  auto statement = checked(store::prepare(
+      connection, "INSERT OR REPLACE INTO app_config (config_key, config_value, updated_at) VALUES (?, ?, ?)"));
+  statement.bind(1, std::string_view(key))
+      .bind(2, std::string_view(value))
+      .bind(3, std::string_view("2024-01-01T00:00:00"));
+  checked(statement.run());
+}
+
 bool is_local_timestamp(const std::string& text) {
   static const std::regex form(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{6})?)");
   return std::regex_match(text, form);

@@ -43,6 +43,9 @@ std::vector<Account> accounts(const std::filesystem::path& db);  // in id order
 std::optional<Account> account(const std::filesystem::path& db, const std::string& username);
 std::vector<ActionLog> action_logs(const std::filesystem::path& db);
 void execute(const std::filesystem::path& db, const std::string& sql);
+// The app_config value of the key; none when the key has no row.
+std::optional<std::string> config_value(const std::filesystem::path& db, const std::string& key);
+void set_config(const std::filesystem::path& db, const std::string& key, const std::string& value);
 
 // The worker's time stamp form: local time, no zone, microseconds only when non-zero.
 bool is_local_timestamp(const std::string& text);

@@ -173,8 +173,9 @@ TEST_F(CollectRun, HandleFromTheWorkingTab) {
       {"no site tab", {}, std::nullopt},
   };
   json list = {{"users", json::array({{{"handle", "dave"}}})}};
+  // Pages without the side bar: the address alone names the account.
   testing_support::FakeSite site(
-      json{{"following_lists", {{"carol", list}}}, {"profiles", {{"carol", json::object()}}}});
+      json{{"following_lists", {{"carol", list}}}, {"profiles", {{"carol", json::object()}}}, {"signed_in", nullptr}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::Chromium browser(site, {.start_urls = c.start_urls});
@@ -251,7 +252,7 @@ TEST_F(CollectRun, WithoutAHandleTheSignedInAccountIsCollected) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     json scenario = {{"following_lists", lists}, {"profiles", {{"carol", json::object()}}}};
-    if (c.signed_in) scenario["signed_in"] = "me";
+    scenario["signed_in"] = c.signed_in ? json("me") : json(nullptr);
     site.set_scenario(scenario);
     testing_support::Chromium browser(site, {.start_urls = {c.start_url}});
     wait_for_page_title(browser, c.start_url);
@@ -263,6 +264,35 @@ TEST_F(CollectRun, WithoutAHandleTheSignedInAccountIsCollected) {
     ASSERT_EQ(users.size(), 1u);
     EXPECT_EQ(users[0]["username"], c.collected);
   }
+}
+
+// The store's X account is the one whose following list its latest collect read, given or detected.
+TEST_F(CollectRun, TheCollectedAccountIsRecordedAndALaterCollectReplacesIt) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> given;
+    std::string recorded;
+  };
+  const Case cases[] = {
+      {"a given handle", "alice", "alice"},
+      {"the signed-in account, detected", std::nullopt, "me"},
+      {"a given handle with its @", " @carol ", "carol"},
+  };
+  const json lists = {{"alice", {{"users", json::array({{{"handle", "dave"}}})}}},
+                      {"me", {{"users", json::array({{{"handle", "erin"}}})}}}};
+  testing_support::FakeSite site(json{{"following_lists", lists}, {"signed_in", "me"}});
+  accounts_db::set_config(db_, "inactive_post_months", "6");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::Chromium browser(site, {.start_urls = {"https://x.com/home"}});
+    wait_for_page_title(browser, "https://x.com/home");
+    const WorkerRun run = collect(browser, c.given);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_FALSE(run.lines.empty()) << run.out;
+    EXPECT_EQ(run.lines.back()["success"], true) << run.out;
+    EXPECT_EQ(accounts_db::config_value(db_, "collected_account"), std::optional(c.recorded));
+  }
+  EXPECT_EQ(accounts_db::config_value(db_, "inactive_post_months"), "6");
 }
 
 TEST_F(CollectRun, GivenHandleIsTrimmedOrRefusedBeforeTheBrowserIsUsed) {

@@ -24,6 +24,8 @@ const json kScenario = {
       {"ann", {{"articles", json::array({{{"time", "2020-01-01T00:00:00.000Z"}}})}}},
       {"ben", {{"articles", json::array({{{"time", "2020-02-01T00:00:00.000Z"}}})}}}}},
     {"following_lists", {{"alice", {{"generate", 200}, {"batch", 20}, {"load_delay_ms", 200}}}}},
+    // The collect below makes the store @alice's: its unfollows are made signed in as @alice.
+    {"signed_in", "alice"},
 };
 
 class StopRequest : public testing::Test {

@@ -169,6 +169,7 @@ class UnfollowAnswer : public testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     accounts_db::create_schema(db_);
+    accounts_db::set_config(db_, "collected_account", "me");
     accounts_db::insert_account(db_, {.username = GetParam().stored, .is_inactive = true});
   }
 

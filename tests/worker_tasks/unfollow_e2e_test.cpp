@@ -32,6 +32,7 @@ class UnfollowRun : public testing::Test {
  protected:
   void SetUp() override {
     accounts_db::create_schema(db_);
+    accounts_db::set_config(db_, "collected_account", "me");
     for (const accounts_db::Account& account : {
              accounts_db::Account{.username = "subbed", .is_inactive = true},
              accounts_db::Account{.username = "plain", .is_inactive = true},

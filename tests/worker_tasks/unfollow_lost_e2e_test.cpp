@@ -43,6 +43,7 @@ TEST(UnfollowLost, AnAnswerReceivedIsRecordedAndTheRunEndsWithinSecondsNamingWha
     testing_support::TempDir dir;
     const auto db = dir / "brantel.db";
     accounts_db::create_schema(db);
+    accounts_db::set_config(db, "collected_account", "me");
     accounts_db::insert_account(db, {.username = "quiet_01", .is_inactive = true});
     testing_support::FakeSite site(json{{"profiles", {{"quiet_01", json::object()}}}});
     testing_support::Chromium browser(site);

@@ -25,6 +25,7 @@ class UnfollowWhileDatabaseHeld : public testing::Test {
  protected:
   void SetUp() override {
     accounts_db::create_schema(db_);
+    accounts_db::set_config(db_, "collected_account", "me");
     json profiles = json::object();
     for (const std::string& handle : kHandles) {
       accounts_db::insert_account(db_, {.username = handle, .is_inactive = true});

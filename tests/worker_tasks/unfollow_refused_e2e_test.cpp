@@ -24,6 +24,7 @@ class UnfollowRefused : public testing::Test {
  protected:
   void SetUp() override {
     accounts_db::create_schema(db_);
+    accounts_db::set_config(db_, "collected_account", "me");
     for (const std::string& handle : kQuiet)
       accounts_db::insert_account(db_, {.username = handle, .is_inactive = true});
     refuse(true);

@@ -88,6 +88,7 @@ class UnfollowSettled : public testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     accounts_db::create_schema(db_);
+    accounts_db::set_config(db_, "collected_account", "me");
     accounts_db::insert_account(db_, {.username = "quiet_01", .is_inactive = true});
     if (GetParam().spanish) {
       testing_support::write_file(dir_ / "lang_config.json",
@@ -275,6 +276,7 @@ TEST(UnfollowEvidence, NothingButTheAccountsOwnPageMarkedNotFollowedCounts) {
     testing_support::TempDir dir;
     const auto db = dir / "brantel.db";
     accounts_db::create_schema(db);
+    accounts_db::set_config(db, "collected_account", "me");
     accounts_db::insert_account(db, {.username = "quiet_01", .is_inactive = true});
     site.set_scenario(c.site);
     const WorkerRun run = run_brantel({"unfollow", "--cdp-url", browser.endpoint(), "--db-path", db.string(),

@@ -31,6 +31,8 @@ DEFAULT_LABELS = {
     "follow": "Follow @{username}",
 }
 DEFAULT_LIMITED_TEXT = "This account has been temporarily limited"
+# Who is signed in when the scenario does not say: the account whose following lists the tests collect.
+DEFAULT_ACCOUNT = "me"
 # Longest that a stalled response is held open; the test ends the server well before.
 STALL_SECONDS = 600
 # A 1x1 transparent PNG, served as every profile image.
@@ -85,9 +87,11 @@ class Records:
         with self.lock:
             return list(self.items)
 
-    def unfollowed(self, handle):
+    def unfollowed(self, handle, by):
+        """True once the account `by` unfollowed `handle`: an unfollow speaks only for the account that made it."""
         with self.lock:
-            return any(r.get("kind") == "unfollow" and r.get("handle") == handle for r in self.items)
+            return any(r.get("kind") == "unfollow" and r.get("handle") == handle and r.get("by") == by
+                       for r in self.items)
 
 
 # ---------------------------------------------------------------- page parts
@@ -199,7 +203,14 @@ CLIENT_SCRIPT = r"""
         document.body.append(popup);
       });
     }
-    later(s.follow_button_delay_ms, () => {
+    // A client that draws before its data: "not followed" until the relationship request has its answer.
+    function drawWhenKnown(draw) {
+      if (s.follow_state_delay_ms === null) { draw(); return; }
+      showFollow();
+      fetch('/i/api/1.1/friendships/show.json?target_id=' + s.user_id).then(r => r.json()).then(
+        () => { slot.replaceChildren(); draw(); }, () => {});
+    }
+    later(s.follow_button_delay_ms, () => drawWhenKnown(() => {
       if (s.follow !== 'following') { showFollow(); return; }
       if (s.subscribed) {
         const sub = button('Subscribed', label('subscribe', s.handle), s.handle + '-subscribe');
@@ -212,7 +223,7 @@ CLIENT_SCRIPT = r"""
         onPersonClick(unf, 'following_button', openConfirmation);
         slot.append(unf);
       }
-    });
+    }));
   }
 
   function followingPage(s) {
@@ -418,6 +429,7 @@ def rendering_state(profile, view):
 
 
 UNFOLLOW_PATH = "/i/api/1.1/friendships/destroy.json"
+RELATIONSHIP_PATH = "/i/api/1.1/friendships/show.json"
 
 
 def find_profile(scenario, handle):
@@ -449,14 +461,40 @@ def following_users(listing):
 # ---------------------------------------------------------------- signed-in side bar
 
 
-def signed_in_nav(scenario):
-    """The side bar of a signed-in session on every page: its profile link names the signed-in account
-    (scenario key "signed_in")."""
-    handle = scenario.get("signed_in")
+def signed_in_account(scenario):
+    """The account signed in to the site: the scenario's "signed_in", else DEFAULT_ACCOUNT; None signed out."""
+    if scenario.get("signed_out"):
+        return None
+    return scenario.get("signed_in") or DEFAULT_ACCOUNT
+
+
+def session_html(scenario):
+    """What every page shows of the session: signed in, the side bar whose profile link names the account (none
+    when "signed_in" is null); signed out, X's log-in bar at the bottom."""
+    if scenario.get("signed_out"):
+        return ('<div data-testid="BottomBar"><span>Don’t miss what’s happening</span>'
+                '<a href="/login" role="link" data-testid="loginButton">Log in</a>'
+                '<a href="/i/flow/signup" role="link" data-testid="signupButton">Sign up</a></div>')
+    handle = scenario.get("signed_in", DEFAULT_ACCOUNT)
     if not handle:
         return ""
     return (f'<nav role="navigation" aria-label="Primary"><a href="/{esc(handle)}" role="link" '
             f'aria-label="Profile" data-testid="AppTabBar_Profile_Link">Profile</a></nav>')
+
+
+def follow_state(scenario, handle, profile, records):
+    """"following" or "not_following", as the page shows it to whoever is signed in: signed out every profile
+    shows Follow; the "follows" key ("none", "all") says whom another signed-in account follows; otherwise the
+    profile's own "follow", and an unfollow that the signed-in account made."""
+    by = signed_in_account(scenario)
+    if by is None:
+        return "not_following"
+    follows = scenario.get("follows")
+    if follows in ("none", "all"):
+        return "following" if follows == "all" and not records.unfollowed(handle, by) else "not_following"
+    if records.unfollowed(handle, by):
+        return "not_following"
+    return profile.get("follow", "following")
 
 
 # ---------------------------------------------------------------- server
@@ -512,7 +550,7 @@ class Handler(BaseHTTPRequestHandler):
         delay = options.get("delay_ms", 0)
         if delay:
             time.sleep(delay / 1000)
-        body = signed_in_nav(self.server.scenario.get()) + body
+        body = session_html(self.server.scenario.get()) + body
         self.send(status, page(title, body, state, stalled=options.get("never_loads", False)))
 
     # -- routes
@@ -540,6 +578,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, PIXEL_PNG, "image/png")
         if path == "/__xsite/following_data":
             return self.following_data(scenario, query)
+        if path == RELATIONSHIP_PATH:
+            return self.relationship(scenario, query)
 
         raw = scenario.get("pages", {}).get(path) or scenario.get("pages", {}).get(self.path)
         if raw is not None:
@@ -565,9 +605,7 @@ class Handler(BaseHTTPRequestHandler):
                                   {"page": "missing", "labels": labels}, {})
         if profile.get("broken_connection"):
             return self.close_without_answer()
-        follow = profile.get("follow", "following")
-        if self.server.records.unfollowed(handle):
-            follow = "not_following"
+        follow = follow_state(scenario, handle, profile, self.server.records)
         subscribed = bool(profile.get("subscribed", False))
         state = {
             "page": "profile",
@@ -577,6 +615,7 @@ class Handler(BaseHTTPRequestHandler):
             "subscribed": subscribed,
             "confirm": profile.get("confirm", "dropdown" if subscribed else "sheet"),
             "follow_button_delay_ms": profile.get("follow_button_delay_ms", 0),
+            "follow_state_delay_ms": profile.get("follow_state_delay_ms"),
             "confirm_delay_ms": profile.get("confirm_delay_ms", 0),
             "user_id": user_id(handle, profile),
             "unfollow_shown_early": bool(scenario.get("unfollow_shown_early", False)),
@@ -619,6 +658,19 @@ class Handler(BaseHTTPRequestHandler):
         users = following_users(listing)
         self.send_json({"users": users[start:start + count], "done": start + count >= len(users)})
 
+    def relationship(self, scenario, query):
+        """The page's request for its follow state, answered after the profile's follow_state_delay_ms."""
+        wanted = query.get("target_id", [""])[0]
+        handle, profile = next(((h, p) for h, p in scenario.get("profiles", {}).items() if user_id(h, p) == wanted),
+                               (None, {}))
+        self.server.records.add({"kind": "relationship_request", "handle": handle})
+        delay = profile.get("follow_state_delay_ms") or 0
+        if delay:
+            time.sleep(delay / 1000)
+        following = handle is not None and follow_state(scenario, handle, profile, self.server.records) == "following"
+        self.send_json({"relationship": {"target": {"id_str": wanted, "screen_name": handle},
+                                         "source": {"following": following}}})
+
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length) if length else b""
@@ -646,7 +698,8 @@ class Handler(BaseHTTPRequestHandler):
         if handle is None:
             return self.send_json({"errors": [{"code": 108, "message": "Cannot find specified user."}]}, 404)
         request = {"handle": handle, "via": form.get("xsite_via", [""])[0],
-                   "page": urllib.parse.urlsplit(self.headers.get("Referer", "")).path}
+                   "page": urllib.parse.urlsplit(self.headers.get("Referer", "")).path,
+                   "by": signed_in_account(scenario)}
         self.server.records.add(dict({"kind": "api_request", "path": self.path}, **request))
         # Only the first hop is sent on, so that a redirect back to the API with a query is taken.
         redirect = scenario.get("unfollow_redirect")

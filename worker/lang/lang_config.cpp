@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kFileName = "lang_config.json";
 constexpr std::string_view kLimitedNotice = "This account has been temporarily limited";
+constexpr std::string_view kNotSignedIn = "Not signed in to X in this browser: sign in, then run again";
 
 // The language file init_config chose; set once per run.
 std::optional<fs::path> config_file_in_use;
@@ -226,7 +227,8 @@ Config builtin_config() {
             {"unfollow", "Unfollow @{username}"},
             {"following", "Following @{username}"}}},
           {"suspendedText", Config::array({kLimitedNotice})},
-          {"numberUnits", {{"K", 1000}, {"M", 1000000}}}}}}},
+          {"numberUnits", {{"K", 1000}, {"M", 1000000}}},
+          {"messages", {{kNotSignedInMessage, kNotSignedIn}}}}}}},
   };
 }
 
@@ -305,6 +307,19 @@ std::vector<std::string> suspended_texts(const Config& config, std::string_view 
   return result;
 }
 
+std::string message(const Config& config, std::string_view key, std::string_view lang) {
+  const auto text_in = [&](const Config& entry) {
+    const Config* messages = object_member(entry, "messages");
+    return messages == nullptr ? std::string() : string_member(*messages, key).value_or("");
+  };
+  // A file written before a message existed still gets its text.
+  for (const Config& entry :
+       {language_entry(config, lang), language_entry(config, "en-US"), language_entry(builtin_config(), "en-US")}) {
+    if (std::string text = text_in(entry); !text.empty()) return text;
+  }
+  return std::string(key);
+}
+
 std::int64_t parse_count(const Config& config, std::string_view text, std::string_view lang) {
   const CodePoints chars = trimmed(decode(text));
   const Config entry = language_entry(config, lang);
@@ -359,6 +374,8 @@ std::string get_following_aria_label(std::string_view username, std::string_view
 }
 
 std::vector<std::string> get_suspended_texts(std::string_view lang) { return suspended_texts(load_config(), lang); }
+
+std::string get_message(std::string_view key, std::string_view lang) { return message(load_config(), key, lang); }
 
 std::int64_t parse_count_number(std::string_view text, std::string_view lang) {
   return parse_count(load_config(), text, lang);

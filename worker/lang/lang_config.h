@@ -25,6 +25,11 @@ std::string get_subscribe_aria_label(std::string_view username, std::string_view
 std::string get_unfollow_aria_label(std::string_view username, std::string_view lang = {});
 std::string get_following_aria_label(std::string_view username, std::string_view lang = {});
 std::vector<std::string> get_suspended_texts(std::string_view lang = {});
+// The keys of the entry's "messages" the worker tells the user.
+inline constexpr std::string_view kNotSignedInMessage = "notSignedIn";
+
+// A message the worker tells the user, by its key in the entry's "messages".
+std::string get_message(std::string_view key, std::string_view lang = {});
 // 0 when no count is recognised.
 std::int64_t parse_count_number(std::string_view text, std::string_view lang = {});
 
@@ -41,6 +46,9 @@ std::string current_language(const Config& config);
 Config language_entry(const Config& config, std::string_view lang);
 std::string aria_label(const Config& config, std::string_view key, std::string_view username, std::string_view lang);
 std::vector<std::string> suspended_texts(const Config& config, std::string_view lang);
+// The entry's text, else the English entry's of the same file, else the built-in English text; the key itself for
+// a key that has none.
+std::string message(const Config& config, std::string_view key, std::string_view lang);
 std::int64_t parse_count(const Config& config, std::string_view text, std::string_view lang);
 
 }  // namespace lang
