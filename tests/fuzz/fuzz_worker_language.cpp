@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_label(lang::get_following_aria_label(handle));
   (void)lang::get_suspended_texts();
   (void)lang::parse_count_number("1.5K");
+  (void)lang::get_message(lang::kNotSignedInMessage);
 
   // ... and the same rules run on what was read for more languages and texts.
   const lang::Config config = lang::read_config(file, {});
@@ -46,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::string_view key : {"subscribe", "unfollow", "following", "bogus"})
       check_label(lang::aria_label(config, key, handle, code));
     (void)lang::suspended_texts(config, code);
+    if (lang::message(config, lang::kNotSignedInMessage, code).empty())
+      fuzzing::fail("the not-signed-in message is empty for %.*s", static_cast<int>(code.size()), code.data());
     for (std::string_view count : {"1.5K", "1,234 Following", "3 million", "12万", "", ","})
       (void)lang::parse_count(config, count, code);
   }
