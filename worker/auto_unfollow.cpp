@@ -92,15 +92,6 @@ std::optional<FollowState> follow_state_of(std::string_view test_id) {
 
 bool same_handle(std::string_view a, std::string_view b) { return lowered(a) == lowered(b); }
 
-// The handle a link to a profile names: "/name", "/name/...", "/name?..." or "/name#...".
-std::optional<std::string> handle_from_href(std::string_view href) {
-  if (!href.starts_with('/')) return std::nullopt;
-  const std::string_view rest = href.substr(1);
-  const std::string_view handle = rest.substr(0, rest.find_first_of("/?#"));
-  if (handle.empty()) return std::nullopt;
-  return std::string(handle);
-}
-
 // The account that the page shows signed in; none signed out, or when the page shows no session within the bound.
 cdp::Result<std::optional<std::string>> signed_in_account(const cdp::Tab& tab) {
   auto session = find_or_wait(tab, std::string(kOwnProfileLink) + ", " + std::string(kLogInBar), kSessionTimeoutMs);
@@ -112,8 +103,8 @@ cdp::Result<std::optional<std::string>> signed_in_account(const cdp::Tab& tab) {
   auto href = (*link)->get_attribute("href");
   if (!href) return std::unexpected(href.error());
   if (!*href) return std::nullopt;
-  if (const auto path = browser_session::site_path(**href)) return handle_from_href(*path);
-  return handle_from_href(**href);
+  if (const auto path = browser_session::site_path(**href)) return browser_session::handle_from_href(*path);
+  return browser_session::handle_from_href(**href);
 }
 
 // Still the document that the run loaded for the account, without a reload or a move: X's word is read on it alone.

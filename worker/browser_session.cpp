@@ -55,6 +55,14 @@ bool is_handle_character(char c) {
 
 }  // namespace
 
+std::optional<std::string> handle_from_href(std::string_view href) {
+  if (!href.starts_with('/')) return std::nullopt;
+  const std::string_view rest = href.substr(1);
+  const std::string_view handle = rest.substr(0, rest.find_first_of("/?#"));
+  if (handle.empty()) return std::nullopt;
+  return std::string(handle);
+}
+
 std::optional<std::string_view> site_path(std::string_view address) {
   const std::size_t scheme_end = address.find("://");
   if (scheme_end == std::string_view::npos) return std::nullopt;

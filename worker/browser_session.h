@@ -25,6 +25,8 @@ std::string following_address(std::string_view handle);
 // fragment, possibly empty); none for every other address, whatever its path or query mentions.
 std::optional<std::string_view> site_path(std::string_view address);
 bool shows_site(std::string_view address);
+// The handle a link to a profile names: "/name", "/name/...", "/name?..." or "/name#...".
+std::optional<std::string> handle_from_href(std::string_view href);
 // True when the address shows the handle's profile in the view ("" for its posts, "/with_replies",
 // "/following") on either host: its path, letter case aside and a trailing "/" allowed, is "/" + handle + view.
 bool shows_profile(std::string_view address, std::string_view handle, std::string_view view = "");

@@ -34,7 +34,7 @@ std::optional<std::string> signed_in_handle(const cdp::Tab& tab) {
   if (!link || !*link) return std::nullopt;
   auto href = (*link)->get_attribute("href");
   if (!href || !*href) return std::nullopt;
-  return handle_from_href(**href);
+  return browser_session::handle_from_href(**href);
 }
 
 // Without a given handle the signed-in account is meant: the address may show someone else's profile.
@@ -205,19 +205,11 @@ void collect_following(browser_session::Claimed claimed, const std::optional<std
 std::optional<std::string> handle_from_address(std::string_view address) {
   const auto path = browser_session::site_path(address);
   if (!path) return std::nullopt;
-  return handle_from_href(*path);
+  return browser_session::handle_from_href(*path);
 }
 
 bool shows_following_list(std::string_view address, std::string_view handle) {
   return browser_session::shows_profile(address, handle, "/following");
-}
-
-std::optional<std::string> handle_from_href(std::string_view href) {
-  if (!href.starts_with('/')) return std::nullopt;
-  const std::string_view rest = href.substr(1);
-  const std::string_view handle = rest.substr(0, rest.find_first_of("/?#"));
-  if (handle.empty()) return std::nullopt;
-  return std::string(handle);
 }
 
 cdp::Result<std::optional<std::string>> extract_username_from_cell(const cdp::Element& cell) {
@@ -227,7 +219,7 @@ cdp::Result<std::optional<std::string>> extract_username_from_cell(const cdp::El
   auto href = (*link)->get_attribute("href");
   if (!href) return std::unexpected(href.error());
   if (!*href) return std::nullopt;
-  return handle_from_href(**href);
+  return browser_session::handle_from_href(**href);
 }
 
 std::optional<std::string> extract_avatar_from_cell(const cdp::Element& cell) {

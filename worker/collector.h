@@ -19,9 +19,6 @@ std::optional<std::string> handle_from_address(std::string_view address);
 // True when the address shows that handle's following list, on either host name, whatever the letter case.
 bool shows_following_list(std::string_view address, std::string_view handle);
 
-// The handle a list cell links to: "/name", "/name/...", "/name?..." or "/name#...".
-std::optional<std::string> handle_from_href(std::string_view href);
-
 // An error here skips the cell; none means the cell links to no profile.
 cdp::Result<std::optional<std::string>> extract_username_from_cell(const cdp::Element& cell);
 std::optional<std::string> extract_avatar_from_cell(const cdp::Element& cell);

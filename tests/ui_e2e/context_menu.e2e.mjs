@@ -8,11 +8,10 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { fillClipboard, readClipboard, startDisplay, Window, tempDir } from '../support/webdriver.mjs';
 import { PageDriver, keys, moveTo, pointer, press } from './page_driver.mjs';
-import { DEBUG_PORT, stubSystemCommands, userEnvironment, waitUntil } from './world.mjs';
+import { appWithStubWorker, holdDebugPort, stubSystemCommands, userEnvironment, waitUntil } from './world.mjs';
 
 const corvane = process.env.CORVANE_EXE;
 const CONTROL_KEY = '\uE009';
@@ -30,27 +29,6 @@ let portHolder;
 
 const accounts = Array.from({ length: 10 }, (_, i) => `acct_${i + 1}`);
 const lines = Array.from({ length: 400 }, (_, i) => `Access user profile: https://x.com/user_${i}`);
-
-function holdDebugPort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer((socket) => socket.destroy());
-    server.once('error', reject);
-    server.listen(DEBUG_PORT, '127.0.0.1', () => resolve(server));
-  });
-}
-
-// A copy of corvane with the stub worker beside it, where the worker lookup finds it.
-function appWithStubWorker(root) {
-  const folder = path.join(root, 'app');
-  fs.mkdirSync(folder);
-  fs.copyFileSync(corvane, path.join(folder, 'corvane'));
-  fs.chmodSync(path.join(folder, 'corvane'), 0o755);
-  fs.copyFileSync(path.join(import.meta.dirname, 'run_end_worker.mjs'), path.join(folder, 'run_end_worker.mjs'));
-  fs.writeFileSync(path.join(folder, 'brantel'), `#!/bin/sh\nexec node "$(dirname "$0")/run_end_worker.mjs" "$@"\n`, {
-    mode: 0o755,
-  });
-  return folder;
-}
 
 // The display's own pointer and keys, at a point of the page.
 function hand(...steps) {
@@ -74,7 +52,7 @@ const frames = () => window.run('requestAnimationFrame(() => requestAnimationFra
 
 before(async () => {
   scratch = tempDir('corvane-context-menu-e2e-');
-  app = appWithStubWorker(scratch);
+  app = appWithStubWorker(corvane, scratch, 'run_end_worker.mjs');
   portHolder = await holdDebugPort();
   display = await startDisplay();
   const env = userEnvironment(scratch, stubSystemCommands(scratch));

@@ -7,11 +7,10 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { startDisplay, Window, tempDir } from '../support/webdriver.mjs';
 import { PageDriver } from './page_driver.mjs';
-import { DEBUG_PORT, stubSystemCommands, userEnvironment, waitUntil } from './world.mjs';
+import { appWithStubWorker, holdDebugPort, stubSystemCommands, userEnvironment, waitUntil } from './world.mjs';
 
 const corvane = process.env.CORVANE_EXE;
 const LOG = 'main .log-pane';
@@ -26,27 +25,6 @@ let scratch;
 let app;
 let database;
 let portHolder;
-
-function holdDebugPort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer((socket) => socket.destroy());
-    server.once('error', reject);
-    server.listen(DEBUG_PORT, '127.0.0.1', () => resolve(server));
-  });
-}
-
-// A copy of corvane with the stub worker beside it, where the worker lookup finds it.
-function appWithStubWorker(root) {
-  const folder = path.join(root, 'app');
-  fs.mkdirSync(folder);
-  fs.copyFileSync(corvane, path.join(folder, 'corvane'));
-  fs.chmodSync(path.join(folder, 'corvane'), 0o755);
-  fs.copyFileSync(path.join(import.meta.dirname, 'reload_worker.mjs'), path.join(folder, 'reload_worker.mjs'));
-  fs.writeFileSync(path.join(folder, 'brantel'), `#!/bin/sh\nexec node "$(dirname "$0")/reload_worker.mjs" "$@"\n`, {
-    mode: 0o755,
-  });
-  return folder;
-}
 
 const plan = (fields) => fs.writeFileSync(path.join(app, 'plan.json'), JSON.stringify(fields));
 
@@ -130,7 +108,7 @@ async function switchLanguage(run, language) {
 
 before(async () => {
   scratch = tempDir('corvane-reload-e2e-');
-  app = appWithStubWorker(scratch);
+  app = appWithStubWorker(corvane, scratch, 'reload_worker.mjs');
   portHolder = await holdDebugPort();
   display = await startDisplay();
   const env = userEnvironment(scratch, stubSystemCommands(scratch));

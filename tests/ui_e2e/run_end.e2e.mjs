@@ -5,11 +5,19 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { startDisplay, Window, tempDir } from '../support/webdriver.mjs';
 import { PageDriver } from './page_driver.mjs';
-import { DEBUG_PORT, childPids, processGone, processName, stubSystemCommands, userEnvironment, waitUntil } from './world.mjs';
+import {
+  appWithStubWorker,
+  childPids,
+  holdDebugPort,
+  processGone,
+  processName,
+  stubSystemCommands,
+  userEnvironment,
+  waitUntil,
+} from './world.mjs';
 
 const corvane = process.env.CORVANE_EXE;
 const ACCOUNTS = 100;
@@ -32,27 +40,6 @@ let corvanePid;
 
 const accounts = Array.from({ length: ACCOUNTS }, (_, i) => `acct_${String(i + 1).padStart(3, '0')}`);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function holdDebugPort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer((socket) => socket.destroy());
-    server.once('error', reject);
-    server.listen(DEBUG_PORT, '127.0.0.1', () => resolve(server));
-  });
-}
-
-// A copy of corvane with the stub worker beside it, where the worker lookup finds it.
-function appWithStubWorker(root) {
-  const folder = path.join(root, 'app');
-  fs.mkdirSync(folder);
-  fs.copyFileSync(corvane, path.join(folder, 'corvane'));
-  fs.chmodSync(path.join(folder, 'corvane'), 0o755);
-  fs.copyFileSync(path.join(import.meta.dirname, 'run_end_worker.mjs'), path.join(folder, 'run_end_worker.mjs'));
-  fs.writeFileSync(path.join(folder, 'brantel'), `#!/bin/sh\nexec node "$(dirname "$0")/run_end_worker.mjs" "$@"\n`, {
-    mode: 0o755,
-  });
-  return folder;
-}
 
 const plan = (fields) => fs.writeFileSync(path.join(app, 'plan.json'), JSON.stringify(fields));
 
@@ -97,7 +84,7 @@ function waitForRunEnd(run, timeoutMs) {
 
 before(async () => {
   scratch = tempDir('corvane-run-end-e2e-');
-  app = appWithStubWorker(scratch);
+  app = appWithStubWorker(corvane, scratch, 'run_end_worker.mjs');
   portHolder = await holdDebugPort();
   display = await startDisplay();
   const env = userEnvironment(scratch, stubSystemCommands(scratch));

@@ -3,6 +3,7 @@
 // process here is started by the test and ended by its pid.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 
 const xsite = path.resolve(import.meta.dirname, '..', 'xsite', 'server.py');
@@ -168,4 +169,27 @@ export function processGone(pid) {
   } catch {
     return true;
   }
+}
+
+// Something that answers on the fixed debugging port, so that the page takes Chrome for running.
+export function holdDebugPort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer((socket) => socket.destroy());
+    server.once('error', reject);
+    server.listen(DEBUG_PORT, '127.0.0.1', () => resolve(server));
+  });
+}
+
+// A copy of the corvane program with a stub worker script of this folder beside it, where the worker
+// lookup finds it.
+export function appWithStubWorker(corvane, root, workerScript) {
+  const folder = path.join(root, 'app');
+  fs.mkdirSync(folder);
+  fs.copyFileSync(corvane, path.join(folder, 'corvane'));
+  fs.chmodSync(path.join(folder, 'corvane'), 0o755);
+  fs.copyFileSync(path.join(import.meta.dirname, workerScript), path.join(folder, workerScript));
+  fs.writeFileSync(path.join(folder, 'brantel'), `#!/bin/sh\nexec node "$(dirname "$0")/${workerScript}" "$@"\n`, {
+    mode: 0o755,
+  });
+  return folder;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "accounts_db.h"
+#include "browser_session.h"
 #include "control_files.h"
 #include "report_lines.h"
 #include "temp_dir.h"
@@ -58,7 +59,7 @@ TEST(CollectorHandle, FromCellLink) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(collector::handle_from_href(c.text), c.handle);
+    EXPECT_EQ(browser_session::handle_from_href(c.text), c.handle);
   }
 }
 

@@ -26,12 +26,11 @@ class UnfollowWhileDatabaseHeld : public testing::Test {
   void SetUp() override {
     accounts_db::create_schema(db_);
     accounts_db::set_config(db_, "collected_account", "me");
-    json profiles = json::object();
     for (const std::string& handle : kHandles) {
       accounts_db::insert_account(db_, {.username = handle, .is_inactive = true});
-      profiles[handle] = json::object();
+      profiles_[handle] = json::object();
     }
-    site_.set_scenario({{"profiles", profiles}});
+    site_.set_scenario({{"profiles", profiles_}});
   }
 
   StreamedRun start() {
@@ -39,6 +38,7 @@ class UnfollowWhileDatabaseHeld : public testing::Test {
                         "--delay-max", "0"});
   }
 
+  json profiles_ = json::object();
   testing_support::TempDir dir_;
   std::filesystem::path db_ = dir_ / "brantel.db";
   testing_support::FakeSite site_;
@@ -63,12 +63,16 @@ void expect_result(const json& line, std::int64_t total, std::int64_t unfollowed
 // The lock is taken as the confirmation is clicked, about a second before the marking, and held for eight:
 // longer than one busy wait of the worker, well within its retries.
 TEST_F(UnfollowWhileDatabaseHeld, AnUnfollowMarkedWhileTheDatabaseIsLockedIsRecordedOnceItIsFree) {
+  // X answers late enough that the hold is in place before the worker can mark, however busy the machine.
+  constexpr auto answer_delay = std::chrono::seconds(3);
+  site_.set_scenario(
+      {{"profiles", profiles_}, {"unfollow_answer_delay_ms", std::chrono::milliseconds(answer_delay).count()}});
   StreamedRun run = start();
   ASSERT_TRUE(run.read_until([](const json& line) { return is_log(line, "Click confirmation button"); }))
       << json(run.lines()).dump(1);
   {
     DatabaseHold hold(db_);
-    std::this_thread::sleep_for(std::chrono::seconds(8));
+    std::this_thread::sleep_for(answer_delay + std::chrono::seconds(8));
   }
   EXPECT_EQ(run.finish(), 0);
 
