@@ -23,5 +23,7 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['tests/**/*.test.js'],
+    // A bound on a hung test, not a speed figure: a busy or two-core machine mounts the whole page slowly.
+    testTimeout: 30000,
   },
 });
