@@ -9,6 +9,7 @@
 #include <set>
 
 #include "accounts_db.h"
+#include "case_name.h"
 #include "chromium_fixture.h"
 #include "report_lines.h"
 #include "temp_dir.h"
@@ -194,12 +195,6 @@ TEST_P(UnfollowAccount, ActsAndSettlesOnlyAsTheStoresAccount) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnfollowAccount, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p; ++p)
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, UnfollowAccount, testing::ValuesIn(kCases), case_name<Case>);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "accounts_db.h"
+#include "case_name.h"
 #include "chromium_fixture.h"
 #include "report_lines.h"
 #include "tab_hand.h"
@@ -264,12 +265,6 @@ TEST_P(UnfollowAnswer, CountsExactlyWhenXTookIt) {
   expect_agreement(next, true, c.taken ? 0 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnfollowAnswer, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p; ++p)
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, UnfollowAnswer, testing::ValuesIn(kCases), case_name<Case>);
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "accounts_db.h"
+#include "case_name.h"
 #include "chromium_fixture.h"
 #include "report_lines.h"
 #include "tab_hand.h"
@@ -231,13 +232,7 @@ TEST_P(UnfollowSettled, TheNextRunRecordsWhatXsOwnPageShows) {
   EXPECT_EQ(accounts_db::action_logs(db_).size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnfollowSettled, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p; ++p)
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, UnfollowSettled, testing::ValuesIn(kCases), case_name<Case>);
 
 // Only the account's own profile, loaded by the run, showing its own follow button marked not followed, is X's
 // word. Every other page leaves the account as it was: a candidate whose button was not found.
