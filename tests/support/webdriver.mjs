@@ -51,30 +51,70 @@ export function imageSpread(file) {
   return Number(execFileSync('convert', [file, '-colorspace', 'Gray', '-format', '%[fx:standard_deviation]', 'info:']).toString());
 }
 
+// WebKitWebDriver hands corvane an inspector port that was free a moment before; on a busy
+// machine another process may take it first, and the session then never comes.
+const INSPECTOR_PORT_TAKEN = 'Failed to start remote inspector server';
+const SESSION_ATTEMPTS = 3;
+const SESSION_TIMEOUT_MS = 120000;
+
 export class Window {
-  static async open({ corvane, env = {}, display }) {
+  static async open(options) {
+    for (let attempt = 1; ; attempt++) {
+      const opened = await Window.#tryOpen(options);
+      if (opened.window) return opened.window;
+      if (attempt === SESSION_ATTEMPTS) throw new Error(opened.error);
+      process.stderr.write(`corvane window, attempt ${attempt}: ${opened.error}; trying again\n`);
+    }
+  }
+
+  static async #tryOpen({ corvane, env = {}, display }) {
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
       env: { ...process.env, ...env, DISPLAY: display, CORVANE_AUTOMATION: '1' },
-      stdio: ['ignore', 'ignore', 'inherit'],
+      stdio: ['ignore', 'ignore', 'pipe'],
       // A group of its own: ending it also ends the corvane it started.
       detached: true,
     });
+    const gaveUp = new AbortController();
+    let failure = null;
+    const giveUp = (why) => {
+      failure ??= why;
+      gaveUp.abort();
+    };
+    driver.stderr.on('data', (chunk) => {
+      process.stderr.write(chunk);
+      if (chunk.toString().includes(INSPECTOR_PORT_TAKEN)) giveUp('its inspector port was taken');
+    });
+    driver.on('exit', () => giveUp('WebKitWebDriver ended'));
+    const deadline = setTimeout(() => giveUp(`no session within ${SESSION_TIMEOUT_MS / 1000} s`), SESSION_TIMEOUT_MS);
     const base = `http://127.0.0.1:${port}`;
-    await waitFor('WebKitWebDriver', async () => (await fetch(`${base}/status`)).ok);
-    const created = await (
-      await fetch(`${base}/session`, {
-        method: 'POST',
-        body: JSON.stringify({
-          capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: corvane, args: [] } } },
-        }),
-      })
-    ).json();
-    if (!created.value?.sessionId) {
-      process.kill(-driver.pid, 'SIGKILL');
-      throw new Error(`no session: ${JSON.stringify(created)}`);
+    try {
+      await waitFor('WebKitWebDriver', async () => {
+        if (failure) return true;
+        return (await fetch(`${base}/status`, { signal: gaveUp.signal })).ok;
+      });
+      const created = await (
+        await fetch(`${base}/session`, {
+          method: 'POST',
+          signal: gaveUp.signal,
+          body: JSON.stringify({
+            capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: corvane, args: [] } } },
+          }),
+        })
+      ).json();
+      if (created.value?.sessionId) return { window: new Window(driver, `${base}/session/${created.value.sessionId}`) };
+      failure ??= `no session: ${JSON.stringify(created)}`;
+    } catch (error) {
+      failure ??= error.message;
+    } finally {
+      clearTimeout(deadline);
     }
-    return new Window(driver, `${base}/session/${created.value.sessionId}`);
+    try {
+      process.kill(-driver.pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+    return { error: failure };
   }
 
   constructor(driver, session) {
