@@ -78,6 +78,15 @@ export class PageDriver {
     return this.script('return document.querySelector(arguments[0])?.innerText ?? null', [css]);
   }
 
+  // The lines the open tab's log pane shows, blank ones left out.
+  async logLines() {
+    const text = (await this.text('main .log-pane')) ?? '';
+    return text
+      .split('\n')
+      .map((line) => line.trim())
+      .filter(Boolean);
+  }
+
   texts(css) {
     return this.script('return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.trim())', [css]);
   }

@@ -78,14 +78,6 @@ async function shownOnceBegun(css, beginning) {
   return page.text(css);
 }
 
-async function logLines() {
-  const text = (await page.text(LOG)) ?? '';
-  return text
-    .split('\n')
-    .map((line) => line.trim())
-    .filter(Boolean);
-}
-
 async function screenshots(language) {
   const folder = process.env.CORVANE_SCREENSHOT_DIR;
   if (!folder) return;
@@ -195,7 +187,7 @@ async function reloadedDuringRun(run) {
   await window
     .waitFor('the run\'s end in the log', `return document.querySelector('${LOG}')?.innerText.includes(${ended});`, PAGE_READY_MS)
     .catch(() => {});
-  const lines = await logLines();
+  const lines = await page.logLines();
   const result = lines.at(-1).startsWith(`${run.complete}: `) ? JSON.parse(lines.at(-1).slice(run.complete.length + 2)) : null;
   assert.deepEqual(
     { last: lines.slice(-2).map((line) => line.replace(/: \{.*/, ': {...}')), result },

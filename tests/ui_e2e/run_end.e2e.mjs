@@ -50,14 +50,6 @@ async function storeUncheckedCount() {
 }
 
 // The pane's lines, the latest last.
-async function logLines() {
-  const text = (await page.text(LOG)) ?? '';
-  return text
-    .split('\n')
-    .map((line) => line.trim())
-    .filter(Boolean);
-}
-
 function assertCorvaneLives(when) {
   assert.ok(!processGone(corvanePid), `corvane (pid ${corvanePid}) died ${when}`);
 }
@@ -119,7 +111,7 @@ test('a run that ends on a burst shows its end after all its lines, and the coun
     await waitForRunEnd(run, 30000);
     // Time for any event still on its way to arrive.
     await sleep(500);
-    const lines = await logLines();
+    const lines = await page.logLines();
     const counts = await page.text('[data-test="check-counts"]');
     const stored = await storeUncheckedCount();
     outcomes.push({
@@ -172,7 +164,7 @@ test('a new run started once a long run was stopped shows only its own lines', a
   await waitForTexts('the next run', LOG, ['next burst 20 of 20']);
   await waitForRunEnd('the next run', 30000);
   await sleep(2000);
-  const lines = await logLines();
+  const lines = await page.logLines();
   const seenAtEnd = await page.script('window.__corvaneEmit = window.__floodSeen.deliver; return window.__floodSeen.lines;');
   assert.deepEqual(
     { seenAtStart, seenAfterStartEnabled: seenAtEnd - seenAtStart },
