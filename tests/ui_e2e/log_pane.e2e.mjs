@@ -147,14 +147,17 @@ test('a drag held below the pane scrolls it and selects exactly the lines from w
   const start = await rowOfLine(100);
   const pane = await paneRect();
   await pointer(window, [moveTo(start.left + 1, (start.top + start.bottom) / 2), { type: 'pointerDown', button: 0 }, moveTo(start.left + 40, pane.bottom + 6, 300)]);
-  // Held there, the pane scrolls by itself until line 400 comes into view.
+  // Held there, the pane scrolls by itself until line 400 comes into view. It passes a view's
+  // height in half a second, which a busy machine may take between two looks, so a line past
+  // 400 in view counts too.
   await window.waitFor(
-    'line 400 in view while the drag is held below the pane',
+    'line 400 or a later one in view while the drag is held below the pane',
     `const pane = document.querySelector(${JSON.stringify(PANE)}); const ROW = '.${ROW_CLASS}';
      const view = pane.getBoundingClientRect();
      return [...pane.querySelectorAll(ROW)].some((row) => {
        const r = row.getBoundingClientRect();
-       return /user_400(\\D|$)/.test(row.textContent) && r.top >= view.top && r.bottom <= view.bottom - r.height * 2;
+       const number = Number(/user_(\\d+)/.exec(row.textContent)?.[1] ?? -1);
+       return number >= 400 && r.top >= view.top && r.bottom <= view.bottom - r.height * 2;
      });`,
     60000,
   );
