@@ -32,8 +32,7 @@ constexpr std::string_view kNotFollowedButton =
     R"(div[data-testid="placementTracking"] button[data-testid$="-follow"])";
 constexpr std::string_view kFollowStateButtons = R"(div[data-testid="placementTracking"] button[data-testid])";
 constexpr std::string_view kProfileName = R"(div[data-testid="UserName"])";
-// X's side navigation links to the signed-in account's profile; signed out, its log-in bar shows instead.
-constexpr std::string_view kOwnProfileLink = R"(a[data-testid="AppTabBar_Profile_Link"])";
+// Signed out, X shows its log-in bar where the side navigation's link to the signed-in account would be.
 constexpr std::string_view kLogInBar = R"(a[data-testid="loginButton"])";
 constexpr int kSessionTimeoutMs = 10000;
 // A client may draw the follow button before its relationship data: its mark is X's word only once it has held
@@ -94,17 +93,11 @@ bool same_handle(std::string_view a, std::string_view b) { return lowered(a) == 
 
 // The account that the page shows signed in; none signed out, or when the page shows no session within the bound.
 cdp::Result<std::optional<std::string>> signed_in_account(const cdp::Tab& tab) {
-  auto session = find_or_wait(tab, std::string(kOwnProfileLink) + ", " + std::string(kLogInBar), kSessionTimeoutMs);
+  auto session = find_or_wait(tab, std::string(browser_session::kOwnProfileLink) + ", " + std::string(kLogInBar),
+                              kSessionTimeoutMs);
   if (!session) return std::unexpected(session.error());
   if (!*session) return std::nullopt;
-  auto link = tab.query_selector(std::string(kOwnProfileLink));
-  if (!link) return std::unexpected(link.error());
-  if (!*link) return std::nullopt;
-  auto href = (*link)->get_attribute("href");
-  if (!href) return std::unexpected(href.error());
-  if (!*href) return std::nullopt;
-  if (const auto path = browser_session::site_path(**href)) return browser_session::handle_from_href(*path);
-  return browser_session::handle_from_href(**href);
+  return browser_session::signed_in_handle(tab);
 }
 
 // Still the document that the run loaded for the account, without a reload or a move: X's word is read on it alone.

@@ -79,6 +79,17 @@ std::optional<std::string_view> site_path(std::string_view address) {
   return rest.substr(authority_end);
 }
 
+cdp::Result<std::optional<std::string>> signed_in_handle(const cdp::Tab& tab) {
+  auto link = tab.query_selector(std::string(kOwnProfileLink));
+  if (!link) return std::unexpected(link.error());
+  if (!*link) return std::nullopt;
+  auto href = (*link)->get_attribute("href");
+  if (!href) return std::unexpected(href.error());
+  if (!*href) return std::nullopt;
+  const auto path = site_path(**href);
+  return handle_from_href(path ? *path : std::string_view(**href));
+}
+
 bool shows_site(std::string_view address) { return site_path(address).has_value(); }
 
 bool shows_profile(std::string_view address, std::string_view handle, std::string_view view) {

@@ -27,6 +27,10 @@ std::optional<std::string_view> site_path(std::string_view address);
 bool shows_site(std::string_view address);
 // The handle a link to a profile names: "/name", "/name/...", "/name?..." or "/name#...".
 std::optional<std::string> handle_from_href(std::string_view href);
+// X's side navigation links to the signed-in account's own profile, on every page of the site.
+inline constexpr std::string_view kOwnProfileLink = R"(a[data-testid="AppTabBar_Profile_Link"])";
+// The account that the page's side navigation links to as signed in; none where the page shows no such link.
+cdp::Result<std::optional<std::string>> signed_in_handle(const cdp::Tab& tab);
 // True when the address shows the handle's profile in the view ("" for its posts, "/with_replies",
 // "/following") on either host: its path, letter case aside and a trailing "/" allowed, is "/" + handle + view.
 bool shows_profile(std::string_view address, std::string_view handle, std::string_view view = "");

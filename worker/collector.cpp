@@ -20,7 +20,6 @@ constexpr auto kSettleAfterNavigation = std::chrono::seconds(3);
 constexpr auto kPauseAfterScroll = std::chrono::milliseconds(1500);
 constexpr std::string_view kCellSelector = R"(button[data-testid="UserCell"])";
 constexpr std::string_view kProfileLinkSelector = R"(a[href^="/"])";
-constexpr std::string_view kOwnProfileLinkSelector = R"(a[data-testid="AppTabBar_Profile_Link"])";
 constexpr std::string_view kAvatarSelector = R"(img[src*="profile_images"])";
 constexpr std::string_view kScrollScript = "window.scrollBy(0, window.innerHeight * 0.8)";
 
@@ -28,20 +27,12 @@ void emit_collect_result(bool success, std::int64_t count, std::string_view mess
   report::emit_result(success, count, report::Counter::inserted, count, message);
 }
 
-// The side bar's link to the signed-in account's own profile, on every page of the site when signed in.
-std::optional<std::string> signed_in_handle(const cdp::Tab& tab) {
-  auto link = tab.query_selector(std::string(kOwnProfileLinkSelector));
-  if (!link || !*link) return std::nullopt;
-  auto href = (*link)->get_attribute("href");
-  if (!href || !*href) return std::nullopt;
-  return browser_session::handle_from_href(**href);
-}
-
 // Without a given handle the signed-in account is meant: the address may show someone else's profile.
 std::optional<std::string> target_handle(const std::optional<std::string>& given, const cdp::Tab& tab,
                                          const std::string& tab_address) {
   if (given && !given->empty()) return given;
-  auto detected = signed_in_handle(tab);
+  const auto signed_in = browser_session::signed_in_handle(tab);
+  std::optional<std::string> detected = signed_in ? *signed_in : std::nullopt;
   if (!detected) detected = handle_from_address(tab_address);
   if (detected) report::log("Detected username from current page: " + *detected, "info");
   return detected;
