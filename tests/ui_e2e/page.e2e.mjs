@@ -160,10 +160,22 @@ test('a batch unfollow unfollows the selected accounts on the site and in the hi
 });
 
 // A confirmed run of the users tab, answered in the kit's confirmation box.
+// The confirmation box grows in, and a click made as it moves may miss its button and leave it open over the
+// page: it is pressed again until it has gone.
+async function confirmBox() {
+  const shown = "const box = document.querySelector('.el-message-box'); return !!box && box.getClientRects().length > 0;";
+  await window.waitFor('the confirmation box', shown);
+  for (let tries = 0; tries < 5 && (await page.script(shown)); tries += 1) {
+    await page.click('.el-message-box__btns .el-button--primary').catch(() => {});
+    await waitUntil('the confirmation box to close', async () => !(await page.script(shown)), 2000).catch(() => {});
+  }
+  assert.equal(await page.script(shown), false, 'the confirmation box closed');
+}
+
 async function runConfirmed(button, notice) {
   await page.openTab('users');
   await page.click(`[data-test="${button}"]`);
-  await page.click('.el-message-box__btns .el-button--primary');
+  await confirmBox();
   await page.waitForToast(notice, RUN_TIMEOUT_MS);
 }
 
